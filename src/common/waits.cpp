@@ -1,0 +1,178 @@
+#include "waits.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+// How long the exit hook waits for the threads in this module's code to park.
+// A thread stuck in an outside call longer than this is left to its fate.
+constexpr std::chrono::milliseconds kExitBound{2000};
+// The longest single attempt of a lock wait; bounds how late a waiting thread
+// notices the exit.
+constexpr double kLockAttemptSeconds = 0.05;
+// Longer pauses are left to time.sleep itself, which also rejects the
+// values it cannot represent.
+constexpr double kLongestOwnPause = 1e6;
+
+struct ExitState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool exiting = false;
+    std::thread::id exit_thread;
+    unsigned long main_thread = 0;
+    int threads_in_code = 0;
+    int threads_parked = 0;
+};
+
+// Allocated once and never freed: parked threads still wait on it while the
+// process ends, so it must not be destroyed by static destructors.
+ExitState& state() {
+    static ExitState* const exit_state = new ExitState();
+    return *exit_state;
+}
+
+thread_local int code_depth = 0;
+
+bool is_main_thread() { return PyThread_get_thread_ident() == state().main_thread; }
+
+// Called with `lock` held and the GIL released; never returns.
+[[noreturn]] void park_released(std::unique_lock<std::mutex>& lock) {
+    ExitState& s = state();
+    ++s.threads_parked;
+    s.changed.notify_all();
+    lock.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool must_park(const ExitState& s) { return s.exiting && std::this_thread::get_id() != s.exit_thread; }
+
+// Called with the GIL held; parks the thread when the interpreter is exiting.
+void park_if_exiting() {
+    ExitState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!must_park(s)) return;
+    lock.unlock();
+    PyEval_SaveThread();
+    lock.lock();
+    park_released(lock);
+}
+
+void wait_released(double seconds) {
+    ExitState& s = state();
+    PyThreadState* thread_state = PyEval_SaveThread();
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return must_park(s); });
+        if (must_park(s)) park_released(lock);
+    }
+    PyEval_RestoreThread(thread_state);
+}
+
+void on_interpreter_exit() {
+    ExitState& s = state();
+    const bool self_in_code = code_depth > 0;
+    PyThreadState* thread_state = PyEval_SaveThread();
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.exiting = true;
+        s.exit_thread = std::this_thread::get_id();
+        s.changed.notify_all();
+        s.changed.wait_for(lock, kExitBound, [&] {
+            return s.threads_in_code - (self_in_code ? 1 : 0) <= s.threads_parked;
+        });
+    }
+    PyEval_RestoreThread(thread_state);
+}
+
+}  // namespace
+
+void install_exit_hook() {
+    ExitState& s = state();
+    s.main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::module_::import("atexit").attr("register")(py::cpp_function(&on_interpreter_exit));
+}
+
+InModuleCode::InModuleCode() {
+    if (code_depth++ > 0) return;
+    ExitState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    ++s.threads_in_code;
+    if (must_park(s)) {
+        lock.unlock();
+        PyEval_SaveThread();
+        lock.lock();
+        park_released(lock);
+    }
+}
+
+InModuleCode::~InModuleCode() {
+    if (--code_depth > 0) return;
+    ExitState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    --s.threads_in_code;
+    s.changed.notify_all();
+}
+
+namespace {
+
+// The interpreter's own time.sleep, whatever a module's `time` is bound to.
+py::object real_sleep() {
+    PyObject* time = PyImport_GetModule(py::str("time").ptr());
+    if (time == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::module_::import("time").attr("sleep");
+    }
+    return py::reinterpret_steal<py::object>(time).attr("sleep");
+}
+
+}  // namespace
+
+void pause(const Globals& globals, py::handle seconds) {
+    py::object sleep = globals.get("time").attr("sleep");
+    const bool own_wait = !is_main_thread() && (PyFloat_CheckExact(seconds.ptr()) || PyLong_CheckExact(seconds.ptr()))
+        && sleep.is(real_sleep());
+    if (!own_wait) {
+        sleep(seconds);
+        return;
+    }
+    const double value = PyFloat_AsDouble(seconds.ptr());
+    if (PyErr_Occurred() || !(value >= 0 && value <= kLongestOwnPause)) {
+        PyErr_Clear();
+        sleep(seconds);  // raises the error time.sleep gives for this value
+        return;
+    }
+    wait_released(value);
+}
+
+void pause(const Globals& globals, double seconds) { pause(globals, py::float_(seconds)); }
+
+void acquire(py::handle lock) {
+    py::object attempt = lock.attr("acquire");
+    if (is_main_thread()) {
+        attempt();
+        return;
+    }
+    while (!py::bool_(attempt(true, kLockAttemptSeconds))) park_if_exiting();
+}
+
+LockGuard::LockGuard(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) { acquire(lock_); }
+
+LockGuard::~LockGuard() {
+    try {
+        lock_.attr("release")();
+    } catch (py::error_already_set& error) {
+        error.discard_as_unraisable("releasing a lock");
+    }
+}
+
+py::object start_daemon_thread(py::handle threading, py::handle target) {
+    py::object thread = threading.attr("Thread")(py::arg("target") = target, py::arg("daemon") = true);
+    thread.attr("start")();
+    return thread;
+}
+
+}  // namespace orvane

@@ -1,0 +1,94 @@
+"""Waits release the GIL, keep time.sleep's errors, and survive interpreter exit."""
+import concurrent.futures
+import threading
+import time
+
+import pytest
+
+import common_probe as probe
+from conftest import run_python
+
+
+def in_thread(target, *args):
+    result = {}
+
+    def body():
+        try:
+            result["value"] = target(*args)
+        except BaseException as error:  # noqa: B036 - handed back to the test
+            result["error"] = error
+
+    thread = threading.Thread(target=body, daemon=True)
+    thread.start()
+    thread.join(5)
+    assert not thread.is_alive()
+    return result
+
+
+@pytest.mark.timeout(10)
+def test_pause_on_a_thread_sleeps_and_lets_others_run():
+    ticks = []
+    worker = threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(5)], daemon=True)
+    started = time.monotonic()
+    worker.start()
+    assert in_thread(probe.pause, 0.1) == {"value": None}
+    assert time.monotonic() - started >= 0.1
+    worker.join(5)
+    assert len(ticks) == 5
+
+
+@pytest.mark.timeout(10)
+@pytest.mark.parametrize("value", [-1, float("nan"), "1", None, 1e300])
+def test_pause_rejects_what_time_sleep_rejects(value):
+    with pytest.raises(Exception) as expected:
+        time.sleep(value)
+    result = in_thread(probe.pause, value)
+    assert type(result["error"]) is type(expected.value)
+    assert str(result["error"]) == str(expected.value)
+
+
+@pytest.mark.timeout(10)
+def test_lock_waits_for_its_holder():
+    lock = threading.Lock()
+    lock.acquire()
+    order = []
+    waiter = threading.Thread(target=probe.hold_lock, args=(lock, lambda: order.append("waiter")), daemon=True)
+    waiter.start()
+    time.sleep(0.15)  # several lock attempts go by
+    order.append("holder")
+    lock.release()
+    waiter.join(5)
+    assert order == ["holder", "waiter"]
+    assert not lock.locked()
+
+
+def test_lock_is_released_when_the_body_raises():
+    lock = threading.Lock()
+    with pytest.raises(ZeroDivisionError):
+        probe.hold_lock(lock, lambda: 1 / 0)
+    assert not lock.locked()
+
+
+@pytest.mark.timeout(10)
+def test_start_daemon_thread():
+    done = threading.Event()
+    thread = probe.start_thread(done.set)
+    assert thread.daemon
+    assert done.wait(5)
+
+
+EXIT_WITH_LIVE_THREADS = """
+import threading, time
+import common_probe as probe
+lock = threading.Lock()
+for i in range(50):
+    threading.Thread(target=probe.loop_waits, args=(lock, 0.001 * (i % 5)), daemon=True).start()
+time.sleep(0.2)
+"""
+
+
+@pytest.mark.timeout(120)
+def test_exit_with_live_threads_in_waits():
+    with concurrent.futures.ThreadPoolExecutor(max_workers=5) as pool:
+        runs = list(pool.map(lambda _: run_python(EXIT_WITH_LIVE_THREADS, timeout=30), range(20)))
+    assert [(run.returncode, run.stderr) for run in runs] == [(0, "")] * 20

@@ -1,5 +1,6 @@
 """Waits release the GIL, keep time.sleep's errors, and survive interpreter exit."""
 import concurrent.futures
+import queue
 import threading
 import time
 
@@ -62,6 +63,21 @@ def test_lock_waits_for_its_holder():
     assert not lock.locked()
 
 
+@pytest.mark.timeout(10)
+def test_queue_wait_returns_the_item_that_arrives_later():
+    items = queue.Queue()
+    threading.Timer(0.15, items.put, ("late",)).start()
+    assert in_thread(probe.next_item, items) == {"value": "late"}
+
+
+def test_queue_wait_passes_other_errors_through():
+    class Broken:
+        def get(self, *args):
+            raise OSError("closed")
+
+    assert str(in_thread(probe.next_item, Broken())["error"]) == "closed"
+
+
 def test_lock_is_released_when_the_body_raises():
     lock = threading.Lock()
     with pytest.raises(ZeroDivisionError):
@@ -78,11 +94,13 @@ def test_start_daemon_thread():
 
 
 EXIT_WITH_LIVE_THREADS = """
-import threading, time
+import queue, threading, time
 import common_probe as probe
-lock = threading.Lock()
+lock, items = threading.Lock(), queue.Queue()
 for i in range(50):
     threading.Thread(target=probe.loop_waits, args=(lock, 0.001 * (i % 5)), daemon=True).start()
+for i in range(5):
+    threading.Thread(target=probe.loop_queue, args=(items,), daemon=True).start()
 time.sleep(0.2)
 """
 

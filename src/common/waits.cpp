@@ -11,8 +11,8 @@ namespace {
 // How long the exit hook waits for the threads in this module's code to park.
 // A thread stuck in an outside call longer than this is left to its fate.
 constexpr std::chrono::milliseconds kExitBound{2000};
-// The longest single attempt of a lock wait; bounds how late a waiting thread
-// notices the exit.
+// The longest single attempt of a lock or queue wait; bounds how late a
+// waiting thread notices the exit.
 constexpr double kLockAttemptSeconds = 0.05;
 // Longer pauses are left to time.sleep itself, which also rejects the
 // values it cannot represent.
@@ -157,6 +157,19 @@ void acquire(py::handle lock) {
         return;
     }
     while (!py::bool_(attempt(true, kLockAttemptSeconds))) park_if_exiting();
+}
+
+py::object get_item(py::handle queue, py::handle empty_error) {
+    py::object attempt = queue.attr("get");
+    if (is_main_thread()) return attempt();
+    for (;;) {
+        try {
+            return attempt(true, kLockAttemptSeconds);
+        } catch (const py::error_already_set& error) {
+            if (!error.matches(empty_error)) throw;
+        }
+        park_if_exiting();
+    }
 }
 
 LockGuard::LockGuard(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) { acquire(lock_); }

@@ -40,6 +40,10 @@ void pause(const Globals& globals, double seconds);
 // interpreter's exit and parks.
 void acquire(py::handle lock);
 
+// `queue.get()`, in attempts like `acquire`; `empty_error` is the queue's
+// "nothing arrived" exception (queue.Empty for the queue module's queues).
+py::object get_item(py::handle queue, py::handle empty_error);
+
 // Holds a Python lock for a scope, like `with lock:`.
 class LockGuard {
 public:

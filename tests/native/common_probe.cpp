@@ -30,6 +30,15 @@ py::object pause(const orvane::Call& call) {
     return py::none();
 }
 
+py::object next_item(const orvane::Call& call) {
+    return orvane::get_item(call[0], call.globals().get("queue").attr("Empty"));
+}
+
+// Loops for ever, waiting on an empty queue.
+py::object loop_queue(const orvane::Call& call) {
+    for (;;) next_item(call);
+}
+
 py::object hold_lock(const orvane::Call& call) {
     orvane::LockGuard hold(call[0]);
     return call[1]();
@@ -95,9 +104,12 @@ py::object counter_step(const orvane::Call&) { return py::int_(1); }
 ORVANE_MODULE(common_probe, m) {
     orvane::import_module(m, "time");
     orvane::import_module(m, "threading");
+    orvane::import_module(m, "queue");
 
     orvane::def_function<loop_waits>(m, "loop_waits", {{"lock"}, {"seconds"}});
     orvane::def_function<pause>(m, "pause", {{"seconds"}});
+    orvane::def_function<next_item>(m, "next_item", {{"queue"}});
+    orvane::def_function<loop_queue>(m, "loop_queue", {{"queue"}});
     orvane::def_function<hold_lock>(m, "hold_lock", {{"lock"}, {"then"}});
     orvane::def_function<guarded>(m, "guarded", {{"target"}});
     orvane::def_function<guarded_cpp_error>(m, "guarded_cpp_error", {{"text"}});

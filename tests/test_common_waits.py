@@ -110,3 +110,26 @@ def test_exit_with_live_threads_in_waits():
     with concurrent.futures.ThreadPoolExecutor(max_workers=5) as pool:
         runs = list(pool.map(lambda _: run_python(EXIT_WITH_LIVE_THREADS, timeout=30), range(20)))
     assert [(run.returncode, run.stderr) for run in runs] == [(0, "")] * 20
+
+
+FORK_WHILE_THREADS_WAIT = """
+import os, threading, time
+import common_probe as probe
+lock = threading.Lock()
+for i in range(5):
+    threading.Thread(target=probe.loop_waits, args=(lock, 0.001), daemon=True).start()
+time.sleep(0.05)
+started = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    probe.pause(0.01)
+    raise SystemExit(0)
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status), time.monotonic() - started < 1)
+"""
+
+
+@pytest.mark.timeout(60)
+def test_a_forked_child_exits_without_waiting_for_its_parents_threads():
+    run = run_python(FORK_WHILE_THREADS_WAIT, timeout=30)
+    assert (run.returncode, run.stdout.strip()) == (0, "0 True")

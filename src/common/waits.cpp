@@ -28,14 +28,21 @@ struct ExitState {
     int threads_parked = 0;
 };
 
-// Allocated once and never freed: parked threads still wait on it while the
-// process ends, so it must not be destroyed by static destructors.
-ExitState& state() {
-    static ExitState* const exit_state = new ExitState();
-    return *exit_state;
-}
+// Never freed: parked threads still wait on it while the process ends, so it
+// must not be destroyed by static destructors.
+ExitState* exit_state = new ExitState();
+
+ExitState& state() { return *exit_state; }
 
 thread_local int code_depth = 0;
+
+// A forked child has only the forking thread, and the parent's mutex may have
+// been held by a thread that is gone: start afresh (the old state is leaked).
+void reset_after_fork() {
+    exit_state = new ExitState();
+    exit_state->main_thread = PyThread_get_thread_ident();
+    exit_state->threads_in_code = code_depth > 0 ? 1 : 0;
+}
 
 bool is_main_thread() { return PyThread_get_thread_ident() == state().main_thread; }
 
@@ -94,6 +101,7 @@ void install_exit_hook() {
     ExitState& s = state();
     s.main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::module_::import("atexit").attr("register")(py::cpp_function(&on_interpreter_exit));
+    py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(&reset_after_fork));
 }
 
 InModuleCode::InModuleCode() {

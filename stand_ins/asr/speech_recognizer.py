@@ -150,9 +150,10 @@ class SpeechRecognizer:
         self._thread = threading.Thread(target=self._deliver, daemon=True)
         self._thread.start()
         if script.opening == "now":
-            self._open()
+            self.status = OPENED
+            self.emit("on_recognition_start", response())
         elif script.opening == "later":
-            self._events.put((script.open_delay, self._open, None))
+            self._events.put((script.open_delay, self._open, response()))
         elif script.opening == "error":
             self.status = ERROR
 
@@ -183,9 +184,9 @@ class SpeechRecognizer:
             time.sleep(0.005)
         return len(self.delivered) >= count
 
-    def _open(self, _reply=None):
+    def _open(self, reply):
         self.status = OPENED
-        self._call("on_recognition_start", response())
+        self._call("on_recognition_start", reply)
 
     def _end(self, reply):
         self.status = FINAL

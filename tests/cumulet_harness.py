@@ -7,6 +7,7 @@ test's number of pauses has passed.
 """
 import sys
 import threading
+import time
 from datetime import datetime, timedelta
 
 import pytest
@@ -33,10 +34,16 @@ class Clock:
         self.limit = None  # raise StopLoop after this many sleeps
         self.on_sleep = None  # called with the sleep's number (from 1) after it
 
+    # Loops of transcribers that earlier tests built with real threads read
+    # the module's globals too: they keep real time and leave the test's clock alone.
     def now(self):
+        if threading.current_thread() is not threading.main_thread():
+            return datetime.now()
         return self.current
 
     def sleep(self, seconds):
+        if threading.current_thread() is not threading.main_thread():
+            return time.sleep(seconds)
         self.sleeps.append(seconds)
         self.current += timedelta(seconds=seconds)
         if self.on_sleep is not None:

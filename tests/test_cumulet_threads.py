@@ -1,5 +1,6 @@
 """Real threads and real time: the loops, the stand-in's callback thread, and exit."""
 import concurrent.futures
+import logging
 import sys
 import threading
 import time
@@ -78,7 +79,8 @@ def test_a_notifier_may_read_the_sentences_inside_its_notice(live):
 
 
 @pytest.mark.timeout(30)
-def test_end_to_end_through_the_stand_ins_callback_thread(live):
+def test_end_to_end_through_the_stand_ins_callback_thread(live, caplog):
+    caplog.set_level(logging.DEBUG)
     t = live()
     notices = []
     t.notifier = type("Host", (), {"emit": lambda self, index: notices.append(index)})()
@@ -99,6 +101,8 @@ def test_end_to_end_through_the_stand_ins_callback_thread(live):
     assert second.wait_delivered(2)
     assert t.get_sentences() == [["say Orvane", 0, True], ["Orvane again", 1, True]]
     assert notices == [0, 1]
+    assert "Recognition run ended" in caplog.text and "Key-term text to send: Orvane|10" in caplog.text
+    assert ARGS[2] not in caplog.text
 
 
 EXIT_WITH_LIVE_TRANSCRIBERS = f"""

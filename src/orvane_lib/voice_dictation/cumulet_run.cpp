@@ -51,8 +51,7 @@ bool recognizer_not_running(const orvane::Call& call) {
 py::object try_start(const orvane::Call& call) {
     orvane::LockGuard hold(call.self().attr("run_lock"));
     if (cumulet::recognizer_running(call)) return py::none();
-    py::object logger = cumulet::logger_of(call);
-    log(logger, Level::progress, "Recognizer start needed");
+    log(cumulet::logger_of(call), Level::progress, "Recognizer start needed");
     call.self().attr("start")();
     for (int polls = 0; recognizer_not_running(call); ++polls) {
         if (polls == kOpenPolls) {

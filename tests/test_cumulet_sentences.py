@@ -65,6 +65,7 @@ def test_replacement_applies_the_map_held_at_the_update(harness):
     t.replace_map = None
     t.update_sentences(1, "or vain again")
     assert [entry[0] for entry in t.sentences] == ["say Orvane", "or vain again"]
+    assert t.logger.records[0][2] == (0, "say or vain", False)  # the log shows the text as it came
 
 
 def test_words_that_are_not_texts_raise_out_of_the_update(harness):

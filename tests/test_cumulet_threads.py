@@ -81,6 +81,9 @@ def test_a_notifier_may_read_the_sentences_inside_its_notice(live):
 @pytest.mark.timeout(30)
 def test_end_to_end_through_the_stand_ins_callback_thread(live, caplog):
     caplog.set_level(logging.DEBUG)
+    # the stand-in opens a little later and reports the end of a run a little late
+    sdk.script.opening, sdk.script.open_delay = "later", 0.05
+    sdk.script.ending, sdk.script.end_delay = "late", 0.15
     t = live()
     notices = []
     t.notifier = type("Host", (), {"emit": lambda self, index: notices.append(index)})()
@@ -93,7 +96,7 @@ def test_end_to_end_through_the_stand_ins_callback_thread(live, caplog):
     first.emit("on_sentence_end", sdk.response("say or vain", 0))
     assert first.wait_delivered(4)
     t.stop()  # the stand-in reports the end on its callback thread
-    assert t.recognizer is None and t.sentence_offset == 1
+    assert t.recognizer is None and t.sentence_offset == 1 and first.status == sdk.CLOSED
     t.stream_transcription(b"\x03" * 100, 3, 4)
     second = sdk.script.recognizers[1]
     assert second is not first and second.writes == [b"\x03" * 100]

@@ -44,6 +44,10 @@ def test_slice_size_is_read_from_the_module_at_each_chunk(harness, monkeypatch):
     monkeypatch.setattr(cumulet, "SLICE_BYTES", 4)
     t.stream_transcription(b"0123456789", None, None)
     assert recognizer.writes == [b"0123", b"4567", b"89"]
+    monkeypatch.setattr(cumulet, "SLICE_BYTES", 0)
+    t.stream_transcription(b"0123456789", None, None)
+    assert t.logger.lines()[-1] == "Audio chunk not taken: range() arg 3 must not be zero"
+    assert not t.run_lock.locked()
 
 
 @pytest.mark.parametrize("enabled", [False, 0, "", None])

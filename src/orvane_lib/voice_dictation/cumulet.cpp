@@ -16,6 +16,11 @@ py::object logger_of(const orvane::Call& call) { return call.self().attr("logger
 
 py::object now(const orvane::Globals& globals) { return globals.get("datetime").attr("now")(); }
 
+void clear_stamps(py::handle self) {
+    self.attr("trigger_stamp") = py::none();
+    self.attr("close_stamp") = py::none();
+}
+
 bool recognizer_running(const orvane::Call& call) {
     if (call.self().attr("recognizer").is_none()) return false;
     return orvane::compare(call.self().attr("recognizer").attr("status"), call.globals().get("OPENED"), Py_EQ);

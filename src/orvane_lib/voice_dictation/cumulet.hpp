@@ -19,6 +19,9 @@ py::object logger_of(const orvane::Call& call);
 // The current date and time through the module's `datetime`.
 py::object now(const orvane::Globals& globals);
 
+// Sets `trigger_stamp`, then `close_stamp`, to None: nothing pending for the loops.
+void clear_stamps(py::handle self);
+
 // The transcriber's `recognizer` is there and its status is the running one.
 bool recognizer_running(const orvane::Call& call);
 

@@ -31,11 +31,6 @@ constexpr double kCloseStepSeconds = 1.0;
 constexpr double kIdleLimitSeconds = 6.0;
 constexpr double kRestSeconds = 3.0;
 
-void clear_stamps(py::handle self) {
-    self.attr("trigger_stamp") = py::none();
-    self.attr("close_stamp") = py::none();
-}
-
 void stamp_now(const orvane::Call& call) {
     call.self().attr("trigger_stamp") = cumulet::now(call.globals());
     call.self().attr("close_stamp") = cumulet::now(call.globals());
@@ -239,7 +234,7 @@ py::object set_keyterm_list(const orvane::Call& call) {
     }
     log(cumulet::logger_of(call), Level::progress, "Key-term list set: %s", self.attr("keyterm_list"));
     self.attr("stop")();
-    clear_stamps(self);
+    cumulet::clear_stamps(self);
     return py::none();
 }
 
@@ -249,9 +244,9 @@ namespace cumulet {
 
 void write_slices(const orvane::Call& call, py::handle audio, double pause_seconds) {
     py::object step = call.globals().get("SLICE_BYTES");
-    py::object length = py::int_(py::len(audio));
-    for (py::object offset = py::int_(0); orvane::compare(offset, length, Py_LT); offset = offset + step) {
-        py::object end = offset + step;
+    py::handle range(reinterpret_cast<PyObject*>(&PyRange_Type));
+    for (py::handle offset : range(0, py::len(audio), step)) {
+        py::object end = py::reinterpret_borrow<py::object>(offset) + step;
         call.self().attr("recognizer").attr("write")(orvane::get_slice(audio, offset, end));
         if (pause_seconds > 0) orvane::pause(call.globals(), pause_seconds);
     }

@@ -42,8 +42,7 @@ void notify(py::handle notifier, py::handle index) {
 }
 
 void clear_run(py::handle self) {
-    self.attr("trigger_stamp") = py::none();
-    self.attr("close_stamp") = py::none();
+    cumulet::clear_stamps(self);
     self.attr("recognizer") = py::none();
 }
 

@@ -58,8 +58,9 @@ def test_a_missing_sdk_name_fails_the_import_naming_it():
 
 
 def test_importing_starts_no_thread_and_reads_no_file():
-    run = run_python("import threading, orvane_lib.voice_dictation.cumulet as c; print(threading.active_count())",
-                     timeout=60)
+    # with the clip's directory missing, only an import that reads no file succeeds
+    run = run_python("import sys, threading; sys._MEIPASS = '/nonexistent'\n"
+                     "import orvane_lib.voice_dictation.cumulet; print(threading.active_count())", timeout=60)
     assert (run.returncode, run.stdout.strip(), run.stderr) == (0, "1", "")
 
 

@@ -7,6 +7,7 @@
 #include "common/globals.hpp"
 #include "common/logging.hpp"
 #include "common/module.hpp"
+#include "common/operations.hpp"
 #include "common/waits.hpp"
 
 namespace py = pybind11;
@@ -99,6 +100,25 @@ py::object counter_bump(const orvane::Call& call) {
 
 py::object counter_step(const orvane::Call&) { return py::int_(1); }
 
+py::object compare_values(const orvane::Call& call) {
+    const int op = call[2].cast<int>();
+    return py::bool_(orvane::compare(call[0], call[1], op));
+}
+
+py::object slice_of(const orvane::Call& call) { return orvane::get_slice(call[0], call[1], call[2]); }
+
+// `with manager as value: return then(value)`; None when __exit__ suppressed an error.
+py::object with_value(const orvane::Call& call) {
+    py::object result = py::none();
+    orvane::with_block(call[0], [&](py::handle value) { result = call[1](value); });
+    return result;
+}
+
+py::object with_cpp_error(const orvane::Call& call) {
+    orvane::with_block(call[0], [&](py::handle) { throw std::runtime_error("from C++"); });
+    return py::str("suppressed");
+}
+
 }  // namespace
 
 ORVANE_MODULE(common_probe, m) {
@@ -118,6 +138,11 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<log_levels>(m, "log_levels", {{"logger"}});
     orvane::def_function<signature_probe>(m, "signature_probe", {{"a"}, {"b", "None"}, {"c", "'z'"}}, "Three values.");
     orvane::def_function<start_thread>(m, "start_thread", {{"target"}});
+
+    orvane::def_function<compare_values>(m, "compare_values", {{"a"}, {"b"}, {"op"}});
+    orvane::def_function<slice_of>(m, "slice_of", {{"sequence"}, {"start"}, {"stop"}});
+    orvane::def_function<with_value>(m, "with_value", {{"manager"}, {"then"}});
+    orvane::def_function<with_cpp_error>(m, "with_cpp_error", {{"manager"}});
 
     py::object counter = orvane::make_class(m, "Counter");
     orvane::def_method<counter_init>(counter, m, "__init__", {{"self"}, {"start", "0"}});

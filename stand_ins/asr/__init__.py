@@ -1,0 +1,1 @@
+"""Stand-in for the Tencent speech SDK's package, for tests and the demo."""

@@ -1,0 +1,202 @@
+"""Recognition runs: try_start's wait and its bound, start, stop and its wait."""
+import pytest
+
+from asr import speech_recognizer as sdk
+from cumulet_harness import fixed_length, harness  # noqa: F401 - fixture
+from orvane_lib.voice_dictation import cumulet
+
+
+class Unopened:
+    """A recognizer left in `recognizer` that never opens."""
+
+    def __init__(self, status=sdk.STARTED):
+        self.status, self.ws, self.stopped = status, object(), False
+
+    def stop(self):
+        self.stopped = True
+
+
+def test_try_start_with_a_running_recognizer_does_nothing(harness):
+    t = harness.make()
+    recognizer = harness.running(t)
+    t.try_start()
+    assert t.recognizer is recognizer and t.logger.records == [] and len(sdk.script.recognizers) == 1
+
+
+def test_try_start_waits_in_steps_until_the_recognizer_opens(harness):
+    sdk.script.opening = "never"
+    t = harness.make()
+
+    def open_on_third(number):
+        if number == 3:
+            t.recognizer.status = sdk.OPENED
+
+    harness.clock.on_sleep = open_on_third
+    t.try_start()
+    assert harness.clock.sleeps == [0.01] * 3
+    assert t.logger.lines() == ["Recognizer start needed", "Key-term list of the new run: []", "Recognizer started",
+                                "Recognizer start finished"]
+    assert not t.run_lock.locked()
+
+
+def test_try_start_replaces_a_recognizer_that_is_not_running(harness):
+    t = harness.make()
+    old = t.recognizer = Unopened(sdk.ERROR)
+    t.try_start()
+    assert t.recognizer is sdk.script.recognizers[0] and not old.stopped
+
+
+@pytest.mark.parametrize("opening", ["never", "error"])
+def test_try_start_gives_up_after_500_polls_and_keeps_the_recognizer(harness, opening):
+    sdk.script.opening = opening
+    t = harness.make()
+    t.try_start()
+    assert harness.clock.sleeps == [0.01] * 500
+    assert t.logger.lines("error") == ["Recognizer did not open in time"]
+    assert t.recognizer is sdk.script.recognizers[0] and not t.run_lock.locked()
+
+
+def test_try_start_ends_its_wait_when_a_callback_clears_the_run(harness):
+    sdk.script.opening = "never"
+    t = harness.make()
+    harness.clock.on_sleep = lambda n: n == 2 and t.on_fail(sdk.response(message="refused"))
+    t.try_start()
+    assert harness.clock.sleeps == [0.01] * 2 and t.recognizer is None
+    assert t.logger.lines()[-1] == "Recognizer start finished"
+
+
+def test_try_start_lets_errors_through_and_releases_the_lock(harness):
+    t = harness.make()
+
+    class BadStatus:
+        @property
+        def status(self):
+            raise RuntimeError("status unreadable")
+
+    t.recognizer = BadStatus()
+    with pytest.raises(RuntimeError, match="status unreadable"):
+        t.try_start()
+    assert not t.run_lock.locked()
+
+
+@pytest.mark.parametrize("keyterms, text", [
+    (None, None),
+    ([], None),
+    (["alpha"], "alpha|10"),
+    (["alpha", "beta"], "alpha|10,beta|10"),
+    ([5, "x y"], "5|10,x y|10"),
+])
+def test_start_builds_and_starts_a_recognizer(harness, keyterms, text):
+    t = harness.make()
+    t.keyterm_list, t.replace_map = keyterms, {"alpha": ["alfa"]}
+    t.start()
+    r, = sdk.script.recognizers
+    assert (r.appid, r.credential.secret_id, r.credential.secret_key, r.engine_model_type) == (
+        "app-1", "secret-id", "secret-key-do-not-log", "16k_zh")
+    assert isinstance(r.listener, cumulet.TencentSpeechRecognitionListener) and r.listener.owner is t
+    assert vars(r.listener) == {"owner": t}
+    setters = [("set_voice_format", 1), ("set_need_vad", 1), ("set_convert_num_mode", 1), ("set_filter_modal", 1)]
+    assert r.calls == setters + ([("set_hotword_list", text)] if text else []) + [("start", None)]
+    assert t.recognizer is r
+    levels = [level for level, _, _ in t.logger.records]
+    assert t.logger.lines()[0] == f"Key-term list of the new run: {keyterms}"
+    if text is None:
+        assert levels == ["progress", "progress"]
+    else:
+        (_, detail, values), = [rec for rec in t.logger.records if rec[0] == "detail"]
+        assert fixed_length(detail) == 38 and values == (text, {"alpha": ["alfa"]})
+    assert all("secret-key-do-not-log" not in line for line in t.logger.lines())
+
+
+@pytest.mark.parametrize("failing, recognizer_after", [("init", "old"), ("set_need_vad", "new"), ("start", "new")])
+def test_start_logs_a_failure_and_keeps_what_was_done(harness, failing, recognizer_after):
+    sdk.script.failing = {failing}
+    t = harness.make()
+    old = t.recognizer = Unopened()
+    assert t.start() is None
+    assert t.logger.lines("error") == [f"Recognizer start failed: scripted failure of {failing}"]
+    expected = old if recognizer_after == "old" else sdk.script.recognizers[0]
+    assert t.recognizer is expected
+
+
+def test_start_passes_interrupts_through(harness, monkeypatch):
+    def interrupted(*args):
+        raise KeyboardInterrupt()
+
+    monkeypatch.setattr(cumulet, "Credential", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        harness.make().start()
+
+
+STOPPED_A = "No recognizer to stop"
+STOP_B = "Recognizer stop requested"
+STOP_C = "Recognizer did not report its end; dropped it"
+STOP_D = "Recognition run ended"
+
+
+@pytest.mark.parametrize("case, end_at_sleep, sleeps, lines, cleared", [
+    ("no recognizer", None, 0, [STOPPED_A], True),
+    ("ws None", None, 0, [STOPPED_A], False),
+    ("end at once", 0, 0, [STOP_B, STOP_D], True),
+    ("end during sleep 1", 1, 1, [STOP_B, STOP_D], True),
+    ("end during sleep 29", 29, 29, [STOP_B, STOP_D], True),
+    ("end during sleep 30", 30, 30, [STOP_B, STOP_C], True),
+    ("never", None, 30, [STOP_B, STOP_C], True),
+])
+def test_stop(harness, case, end_at_sleep, sleeps, lines, cleared):
+    sdk.script.ending = "sync" if end_at_sleep == 0 else "never"
+    sdk.script.ws_none = case == "ws None"
+    t = harness.make()
+    if case != "no recognizer":
+        harness.running(t)
+    recognizer = t.recognizer
+
+    def end(number):
+        assert t.run_lock.locked()
+        if number == end_at_sleep:
+            t.on_recognition_complete(sdk.response())
+
+    harness.clock.on_sleep = end
+    t.logger.clear()
+    assert t.stop() is None
+    assert harness.clock.sleeps == [0.1] * sleeps
+    assert t.logger.lines() == lines
+    assert (t.recognizer is None) == cleared
+    if recognizer is not None:
+        assert (("stop", None) in recognizer.calls) == (case != "ws None")
+    assert not t.run_lock.locked()
+
+
+def test_stop_failure_is_logged_and_leaves_the_recognizer(harness):
+    sdk.script.failing = {"stop"}
+    t = harness.make()
+    recognizer = harness.running(t)
+    t.stop()
+    assert t.logger.lines() == ["Recognizer stop failed: scripted failure of stop"]
+    assert t.recognizer is recognizer and harness.clock.sleeps == [] and not t.run_lock.locked()
+
+
+def test_listener_forwards_five_callbacks_by_name():
+    calls = []
+
+    class Owner:
+        def __getattr__(self, name):
+            return lambda response: calls.append((name, response)) or "dropped"
+
+    listener = cumulet.TencentSpeechRecognitionListener(Owner())
+    reply = {"result": {}}
+    assert listener.on_recognition_start(reply) is None
+    names = ["on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
+             "on_fail"]
+    for name in names:
+        assert getattr(listener, name)(reply) is None
+    assert calls == [(name, reply) for name in names]
+
+
+def test_listener_lets_the_owners_errors_through():
+    class Owner:
+        def on_fail(self, response):
+            raise LookupError("owner failed")
+
+    with pytest.raises(LookupError):
+        cumulet.TencentSpeechRecognitionListener(owner=Owner()).on_fail({})

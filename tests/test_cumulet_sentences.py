@@ -1,0 +1,127 @@
+"""Sentence store, copies for the host, and replacement words."""
+import pytest
+
+from cumulet_harness import fixed_length, harness  # noqa: F401 - fixture
+from orvane_lib.voice_dictation import cumulet
+
+GAP = ["", None, False]
+
+
+@pytest.mark.parametrize("offset, before, updates, after", [
+    (0, [], [(2, "c", True)], [GAP, GAP, ["c", 2, True]]),
+    (0, [], [(0, "a", False), (0, "b", True)], [["b", 0, True]]),
+    (0, [["a", 0, True]], [(0, "a", False)], [["a", 0, False]]),
+    (5, [["p", i, True] for i in range(5)], [(0, "x", True)], [["p", i, True] for i in range(5)] + [["x", 5, True]]),
+    (5, [["p", i, True] for i in range(5)], [(2, "z", False)], [["p", i, True] for i in range(5)] + [GAP, GAP,
+                                                                                                     ["z", 7, False]]),
+    (2, [["p", 0, True], ["p", 1, True]], [(-2, "back", True)], [["back", 0, True], ["p", 1, True]]),
+])
+def test_updates_land_at_index_plus_offset(harness, offset, before, updates, after):
+    t = harness.make()
+    t.sentence_offset, t.sentences = offset, before
+    for index, text, final in updates:
+        assert t.update_sentences(index, text, final) is None
+    assert t.sentences == after
+
+
+def test_final_defaults_to_false_and_the_log_line(harness):
+    t = harness.make()
+    t.update_sentences(index=0, text="raw")
+    assert t.sentences == [["raw", 0, False]]
+    (level, text, values), = t.logger.records
+    assert (level, values, fixed_length(text)) == ("progress", (0, "raw", False), 45)
+
+
+def test_gap_entries_are_lists_of_their_own(harness):
+    t = harness.make()
+    t.update_sentences(3, "d")
+    gaps = t.sentences[:3]
+    assert len({id(entry) for entry in gaps}) == 3
+    gaps[0].append("changed")
+    assert t.sentences[1] == GAP
+
+
+@pytest.mark.parametrize("offset, index", [(0, -1), (3, -4)])
+def test_an_absolute_index_below_0_is_refused(harness, offset, index):
+    t = harness.make()
+    t.sentence_offset, t.sentences = offset, [["keep", i, True] for i in range(3)]
+    with pytest.raises(IndexError, match="below 0"):
+        t.update_sentences(index, "overwrite")
+    assert t.sentences == [["keep", i, True] for i in range(3)] and not t.sentence_lock.locked()
+
+
+@pytest.mark.parametrize("index, error", [("1", TypeError), (1.5, TypeError), (None, TypeError)])
+def test_a_non_integer_index_raises_and_keeps_the_entry(harness, index, error):
+    t = harness.make()
+    with pytest.raises(error):
+        t.update_sentences(index, "t")
+    assert all(entry == GAP for entry in t.sentences) and not t.sentence_lock.locked()
+
+
+def test_replacement_applies_the_map_held_at_the_update(harness):
+    t = harness.make()
+    t.replace_map = {"Orvane": ["or vain"]}
+    t.update_sentences(0, "say or vain")
+    t.replace_map = None
+    t.update_sentences(1, "or vain again")
+    assert [entry[0] for entry in t.sentences] == ["say Orvane", "or vain again"]
+    assert t.logger.records[0][2] == (0, "say or vain", False)  # the log shows the text as it came
+
+
+def test_words_that_are_not_texts_raise_out_of_the_update(harness):
+    t = harness.make()
+    t.replace_map = {"K": [5]}
+    with pytest.raises(TypeError):
+        t.update_sentences(0, "text")
+    assert t.sentences == [GAP]
+
+
+def test_get_sentences_returns_deep_copies(harness):
+    t = harness.make()
+    t.update_sentences(0, "a", True)
+    copy = t.get_sentences()
+    assert copy == [["a", 0, True]] and copy is not t.sentences and copy[0] is not t.sentences[0]
+    t.update_sentences(0, "b", False)
+    t.update_sentences(1, "c")
+    copy[0][0] = "host edit"
+    assert copy == [["host edit", 0, True]] and t.sentences == [["b", 0, False], ["c", 1, False]]
+
+
+K = "K"
+
+
+@pytest.mark.parametrize("text, replace_map, result", [
+    ("xab ycd", {K: ["ab", "", None, "cd"]}, "xK yK"),
+    ("ab cd", {K: ["", None]}, "ab cd"),
+    ("abc", {K: ["ab", "abc"]}, "Kc"),
+    ("abc", {K: ["abc", "ab"]}, "K"),
+    ("a.b axb a+b [x]", {"DOT": ["a.b"], "PLUS": ["a+b"], "BR": ["[x]"]}, "DOT axb PLUS BR"),
+    ("Hello HELLO hello", {"hi": ["hello"]}, "hi hi hi"),
+    ("one two", {"two": ["one"], "three": ["two"]}, "three three"),
+    ("a K b", {K: ["a"], "a": ["K"]}, "a a b"),
+    ("see dee", {"C\\d": ["see dee"]}, "C\\d"),
+    ("see dee", {"\\g<0>": ["see"]}, "\\g<0> dee"),
+    ("see dee", {"\\1\\n": ["dee"]}, "see \\1\\n"),
+    ("", {K: ["x"]}, ""),
+    (None, {K: ["x"]}, None),
+    ("x", {}, "x"),
+    ("x", None, "x"),
+])
+def test_exec_replace_words(text, replace_map, result):
+    before = repr(replace_map)
+    assert cumulet.exec_replace_words(text, replace_map) == result
+    assert repr(replace_map) == before
+
+
+def test_exec_replace_words_keeps_the_text_object_when_nothing_applies():
+    text = "unchanged"
+    assert cumulet.exec_replace_words(text, {}) is text
+    assert cumulet.exec_replace_words(replace_map={"x": ["y"]}, text="") == ""
+
+
+def test_exec_replace_words_follows_the_maps_own_order():
+    class Ordered(dict):
+        def items(self):
+            return [("second", ["first"]), ("third", ["second"])]
+
+    assert cumulet.exec_replace_words("first", Ordered(x=1)) == "third"

@@ -1,9 +1,9 @@
+import concurrent.futures
 import os
 import subprocess
 import sys
 from pathlib import Path
 
-import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 IMPORT_PATH = [ROOT / "build" / "python", ROOT / "build" / "tests_python", ROOT / "stand_ins", ROOT / "tests"]
@@ -23,6 +23,8 @@ def run_python(code, timeout=60, **env):
                           timeout=timeout)
 
 
-@pytest.fixture
-def python_child():
-    return run_python
+def run_python_repeatedly(code, runs, timeout=60, workers=4):
+    """Runs `code` in `runs` fresh interpreters, a few at a time; returns the completed processes."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(lambda _: run_python(code, timeout=timeout), range(runs)))
+

@@ -1,5 +1,4 @@
 """Waits release the GIL, keep time.sleep's errors, and survive interpreter exit."""
-import concurrent.futures
 import queue
 import threading
 import time
@@ -7,7 +6,7 @@ import time
 import pytest
 
 import common_probe as probe
-from conftest import run_python
+from conftest import run_python, run_python_repeatedly
 
 
 def in_thread(target, *args):
@@ -107,8 +106,7 @@ time.sleep(0.2)
 
 @pytest.mark.timeout(120)
 def test_exit_with_live_threads_in_waits():
-    with concurrent.futures.ThreadPoolExecutor(max_workers=5) as pool:
-        runs = list(pool.map(lambda _: run_python(EXIT_WITH_LIVE_THREADS, timeout=30), range(20)))
+    runs = run_python_repeatedly(EXIT_WITH_LIVE_THREADS, 20, timeout=30, workers=5)
     assert [(run.returncode, run.stderr) for run in runs] == [(0, "")] * 20
 
 

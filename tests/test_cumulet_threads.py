@@ -1,5 +1,4 @@
 """Real threads and real time: the loops, the stand-in's callback thread, and exit."""
-import concurrent.futures
 import logging
 import sys
 import threading
@@ -8,7 +7,7 @@ import time
 import pytest
 
 from asr import speech_recognizer as sdk
-from conftest import run_python
+from conftest import run_python_repeatedly
 from cumulet_harness import ARGS, BUILD_TREE
 from orvane_lib.voice_dictation import cumulet
 
@@ -140,7 +139,6 @@ time.sleep(0.3)
 
 @pytest.mark.timeout(120)
 def test_exit_with_live_transcribers():
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        runs = list(pool.map(lambda _: run_python(EXIT_WITH_LIVE_TRANSCRIBERS, timeout=60), range(12)))
+    runs = run_python_repeatedly(EXIT_WITH_LIVE_TRANSCRIBERS, 12)
     assert [(run.returncode, run.stderr) for run in runs] == [(0, "")] * 12
     assert all("Audio chunk written to SDK" in run.stdout for run in runs)

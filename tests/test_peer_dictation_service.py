@@ -276,3 +276,13 @@ def test_the_service_runs_on_its_own_and_stops(tmp_path):
         connect(service).close()
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", service.port), timeout=1).close()
+
+
+def test_wait_until_sees_frames_as_they_arrive(dictation_service):
+    dictation_service.plan(Plan(keep_open=True))
+    ws = connect(dictation_service)
+    ws.send(frame(0, first=True))
+    dictation_service.wait_until(lambda s: s.connections and len(s.connections[0].frames) == 1)
+    ws.send(frame(1))
+    dictation_service.wait_until(lambda s: s.connections[0].statuses == [0, 1])
+    ws.close()

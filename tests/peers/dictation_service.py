@@ -15,6 +15,7 @@ import base64
 import binascii
 import email.utils
 import hashlib
+import hmac
 import http
 import itertools
 import json
@@ -266,7 +267,17 @@ class DictationService:
         assert done, f"{count} connection(s) expected to end, saw {len(self.connections)}"
         return list(self.connections)
 
+    def wait_until(self, predicate, timeout=5.0):
+        """Waits until `predicate(service)` holds; it is tried again at every frame, result and end."""
+        with self._changed:
+            done = self._changed.wait_for(lambda: predicate(self), timeout)
+        assert done, "the service never reached the awaited state"
+
     # -- on the service's loop --------------------------------------------
+
+    def _touch(self):
+        with self._changed:
+            self._changed.notify_all()
 
     async def _open(self, context):
         service = self
@@ -347,7 +358,7 @@ class DictationService:
             return 401, "HMAC signature cannot be verified: host does not match"
         signed = f"host: {query['host']}\ndate: {query['date']}\nGET {record.path} HTTP/1.1"
         expected = base64.b64encode(hmac_sha256(self.api_secret.encode(), signed.encode())).decode()
-        if not _same_text(fields.get("signature", ""), expected):
+        if not hmac.compare_digest(fields.get("signature", "").encode(), expected.encode()):
             return 401, "HMAC signature does not match"
         return None
 
@@ -397,12 +408,6 @@ def _authorization_fields(value):
     return fields
 
 
-def _same_text(given, expected):
-    import hmac as constant_time  # compare_digest only: the digest is our own
-
-    return constant_time.compare_digest(given.encode(), expected.encode())
-
-
 class _FrameError(Exception):
     def __init__(self, code, message):
         super().__init__(message)
@@ -434,7 +439,7 @@ class _Session:
                 await self.fail(INVALID_HANDLE, "invalid handle: the audio has ended")
                 return
             try:
-                frame = self.check(message)
+                frame, audio = self.check(message)
             except _FrameError as error:
                 self.record.frames.append(_parsed_or_text(message))
                 self.record.arrivals.append(arrived)
@@ -443,7 +448,9 @@ class _Session:
                 return
             self.record.frames.append(frame)
             self.record.arrivals.append(arrived)
-            if await self.on_frame(frame):
+            finished = await self.on_frame(frame, audio)
+            self.service._touch()
+            if finished:
                 return
         self.record.ended_by = self.record.ended_by or "client"
 
@@ -471,10 +478,9 @@ class _Session:
         if not isinstance(audio, str):
             raise _FrameError(BAD_PARAMETER, "data.audio must be a text")
         try:
-            frame["_audio"] = base64.b64decode(audio, validate=True)
+            return frame, base64.b64decode(audio, validate=True)
         except binascii.Error:
             raise _FrameError(BAD_BASE64, "data.audio is not valid Base64") from None
-        return frame
 
     def check_first(self, frame, data):
         if data["status"] != FIRST:
@@ -489,11 +495,10 @@ class _Session:
             raise _FrameError(BAD_PARAMETER, "the first frame needs data.format and data.encoding")
         self.wpgs = business.get("dwa") == "wpgs"
 
-    async def on_frame(self, frame):
+    async def on_frame(self, frame, audio):
         """Handles one valid frame; True when the session is over."""
         record, plan = self.record, self.plan
         count = len(record.frames)
-        audio = frame.pop("_audio")
         record.audio.extend(audio)
         if plan.drop_after is not None and count >= plan.drop_after:
             self.websocket.transport.abort()
@@ -576,6 +581,7 @@ class _Session:
     async def send(self, message):
         await self.websocket.send(json.dumps(message, ensure_ascii=False))
         self.record.sent.append(message)
+        self.service._touch()
 
     async def recognise(self, audio, last):
         loop = asyncio.get_running_loop()

@@ -3,12 +3,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 namespace orvane {
 namespace py = pybind11;
 
 // The value of `name` as code of `module` sees it: the module's global of
 // that name, else the builtin; NameError, as Python raises it, when neither.
 py::object builtin(py::handle module, const char* name);
+
+// `print(values...)` as code of `module` calls it (sys.stdout at each call).
+template <class... Values>
+void print(py::handle module, Values&&... values) {
+    builtin(module, "print")(std::forward<Values>(values)...);
+}
 
 // A scope that ends with `file.close()`, like `with open(...) as file:`.
 // Leaving the scope normally closes the file through close(), whose error

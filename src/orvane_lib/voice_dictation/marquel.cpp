@@ -24,10 +24,7 @@ constexpr long kSampleRate = 16000;
 // A server that never answers must not hold the program for ever.
 constexpr long kConnectionTimeout = 30;
 
-template <class... Values>
-void print(py::handle module, Values&&... values) {
-    orvane::builtin(module, "print")(std::forward<Values>(values)...);
-}
+using orvane::print;
 
 // `text % values`, Python's formatting of a text.
 py::object format(const char* text, const py::tuple& values) {

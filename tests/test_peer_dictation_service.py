@@ -286,3 +286,13 @@ def test_wait_until_sees_frames_as_they_arrive(dictation_service):
     ws.send(frame(1))
     dictation_service.wait_until(lambda s: s.connections[0].statuses == [0, 1])
     ws.close()
+
+
+def test_a_client_that_gives_up_on_a_slow_handshake_is_recorded(dictation_service):
+    dictation_service.plan(Plan(handshake_delay=0.6))
+    with pytest.raises(websocket.WebSocketTimeoutException):
+        connect(dictation_service, timeout=0.2)
+    [record] = dictation_service.wait_connections(1)
+    assert record.ended_by == "client" and record.handshake_status is None
+    dictation_service.wait_until(lambda s: s.connections[0].handshake_error is not None)
+    assert record.handshake_error == "the client left during the handshake"

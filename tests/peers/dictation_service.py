@@ -283,9 +283,17 @@ class DictationService:
         service = self
 
         class Protocol(websockets.legacy.server.WebSocketServerProtocol):
+            record = None
+            served = False
+
             async def process_request(self, path, headers):
                 self.record = service._new_connection(path, headers)
-                return await service._handshake(self.record)
+                return await service._handshake(self.record, self.transport)
+
+            def connection_lost(self, exc):
+                super().connection_lost(exc)
+                if self.record is not None and not self.served:  # gone before its handler ran
+                    service._ended(self.record, "client")
 
         self._server = await websockets.serve(
             self._serve, self.host, self.port, ssl=context, create_protocol=Protocol, compression=None,
@@ -317,10 +325,14 @@ class DictationService:
             record.ended.set()
             self._changed.notify_all()
 
-    async def _handshake(self, record):
+    async def _handshake(self, record, transport):
         plan = record.plan
         if plan.handshake_delay:
             await asyncio.sleep(plan.handshake_delay)
+            if transport.is_closing():
+                record.handshake_error = "the client left during the handshake"
+                self._touch()
+                return http.HTTPStatus.REQUEST_TIMEOUT, [], b""
         if plan.results is None:
             await self._recogniser_for()  # loading the model takes a second or two
         if plan.reject:
@@ -363,6 +375,7 @@ class DictationService:
         return None
 
     async def _serve(self, websocket):
+        websocket.served = True
         session = _Session(self, websocket, websocket.record)
         try:
             await session.run()

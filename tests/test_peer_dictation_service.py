@@ -296,3 +296,26 @@ def test_a_client_that_gives_up_on_a_slow_handshake_is_recorded(dictation_servic
     assert record.ended_by == "client" and record.handshake_status is None
     dictation_service.wait_until(lambda s: s.connections[0].handshake_error is not None)
     assert record.handshake_error == "the client left during the handshake"
+
+
+@pytest.mark.timeout(60)
+def test_recognition_sends_partial_hypotheses_then_the_final_one(dictation_service):
+    recording = open("/usr/share/pocketsphinx/test/data/goforward.raw", "rb").read()
+    chunks = [recording[i:i + 12800] for i in range(0, len(recording), 12800)]
+    dictation_service.plan(Plan(results=None), Plan(results=None))
+    abandoned = connect(dictation_service, timeout=10)  # holds the recogniser, then leaves without a last frame
+    abandoned.send(frame(0, chunks[0], first=True))
+    abandoned.close()
+    ws = connect(dictation_service, timeout=10)
+    ws.send(frame(0, chunks[0], first=True))
+    for chunk in chunks[1:]:
+        ws.send(frame(1, chunk))
+    ws.send(frame(2, b""))
+    answers = results(ws)
+    first, second = dictation_service.wait_connections(2)
+    assert first.recognised is None and second.recognised == "go forward ten meters"
+    pieces = [a["data"]["result"] for a in answers]
+    assert [a["data"]["status"] for a in answers] == [0] + [1] * (len(answers) - 2) + [2]
+    assert pieces[0]["pgs"] == "apd" and all(p["pgs"] == "rpl" and p["rg"] == [1, p["sn"] - 1] for p in pieces[1:])
+    assert [p["sn"] for p in pieces] == list(range(1, len(pieces) + 1)) and pieces[-1]["ls"] is True
+    assert " ".join(slot["cw"][0]["w"] for slot in pieces[-1]["ws"]) == "go forward ten meters"

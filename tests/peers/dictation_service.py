@@ -155,7 +155,7 @@ def _shared_ca(host):
 
 
 class _Recogniser:
-    """pocketsphinx with its US-English model; one utterance at a time."""
+    """pocketsphinx with its US-English model, for one utterance."""
 
     def __init__(self):
         from pocketsphinx.pocketsphinx import Decoder
@@ -166,9 +166,6 @@ class _Recogniser:
         config.set_string("-dict", os.path.join(POCKETSPHINX_MODEL, "cmudict-en-us.dict"))
         config.set_string("-logfn", os.devnull)
         self.decoder = Decoder(config)
-        self.lock = asyncio.Lock()
-
-    def start(self):
         self.decoder.start_utt()
 
     def feed(self, audio):
@@ -206,7 +203,6 @@ class DictationService:
         self._changed = threading.Condition()
         self._sids = itertools.count(1)
         self._report = report
-        self._recogniser = None
         self._own_dir = None
         self._ca_bundle = ca_bundle
         self._loop = None
@@ -285,10 +281,15 @@ class DictationService:
         class Protocol(websockets.legacy.server.WebSocketServerProtocol):
             record = None
             served = False
+            recogniser = None
 
             async def process_request(self, path, headers):
                 self.record = service._new_connection(path, headers)
-                return await service._handshake(self.record, self.transport)
+                response = await service._handshake(self.record, self.transport)
+                if response is None and self.record.plan.results is None:
+                    # A decoder of its own: one carries its adaptation over to the next utterance.
+                    self.recogniser = await asyncio.get_running_loop().run_in_executor(None, _Recogniser)
+                return response
 
             def connection_lost(self, exc):
                 super().connection_lost(exc)
@@ -333,8 +334,6 @@ class DictationService:
                 record.handshake_error = "the client left during the handshake"
                 self._touch()
                 return http.HTTPStatus.REQUEST_TIMEOUT, [], b""
-        if plan.results is None:
-            await self._recogniser_for()  # loading the model takes a second or two
         if plan.reject:
             refusal = (plan.reject, "rejected on request")
         else:
@@ -388,11 +387,6 @@ class DictationService:
     def _new_sid(self):
         return f"iat{next(self._sids):08x}@orvane.local"
 
-    async def _recogniser_for(self):
-        if self._recogniser is None:
-            self._recogniser = await asyncio.get_running_loop().run_in_executor(None, _Recogniser)
-        return self._recogniser
-
     def _say(self, text):
         if self._report:
             self._report(text)
@@ -440,7 +434,7 @@ class _Session:
         self.sent_any = False
         self.finished = False
         self.pending = []
-        self.recogniser = None
+        self.recogniser = websocket.recogniser
         self.hypothesis = ""
         self.wpgs = False
 
@@ -598,14 +592,9 @@ class _Session:
 
     async def recognise(self, audio, last):
         loop = asyncio.get_running_loop()
-        if self.recogniser is None:
-            self.recogniser = await self.service._recogniser_for()
-            await self.recogniser.lock.acquire()
-            await loop.run_in_executor(None, self.recogniser.start)
         hypothesis = await loop.run_in_executor(None, self.recogniser.feed, audio)
         if last:
             final = await loop.run_in_executor(None, self.recogniser.finish)
-            self.release_recogniser()
             self.record.recognised = final
             self.service._say(f"recognised: {final}")
             return await self.finish([self.whole(final)])
@@ -622,14 +611,7 @@ class _Session:
             return Result(words=hypothesis.split(), pgs="apd")
         return Result(words=hypothesis.split(), pgs="rpl", rg=[1, self.sn])
 
-    def release_recogniser(self):
-        if self.recogniser is not None and self.recogniser.lock.locked():
-            self.recogniser.lock.release()
-
     async def cancel_pending(self):
-        if self.recogniser is not None and self.recogniser.lock.locked() and self.record.recognised is None:
-            await asyncio.get_running_loop().run_in_executor(None, self.recogniser.finish)
-            self.release_recogniser()
         for task in self.pending:
             if not task.done():
                 try:

@@ -2,6 +2,7 @@
 import base64
 import hashlib
 import hmac
+import pickle
 import re
 import urllib.parse
 from wsgiref.handlers import format_date_time
@@ -182,3 +183,11 @@ def test_an_endpoint_without_host_fails(clock, monkeypatch):
     monkeypatch.setenv("XF_IAT_ENDPOINT", "wss:///v2/iat")
     with pytest.raises(ValueError, match="names no host"):
         marquel.Ws_Param("id", "key", "secret").create_url()
+
+
+def test_objects_and_functions_pickle():
+    param = marquel.Ws_Param("id", "key", "secret", "a.pcm")
+    copy = pickle.loads(pickle.dumps(param))
+    assert type(copy) is marquel.Ws_Param and vars(copy) == vars(param)
+    for function in [marquel.on_message, marquel.on_open, marquel.check_sample_rate]:
+        assert pickle.loads(pickle.dumps(function)) is function

@@ -126,8 +126,9 @@ def test_launcher_recognises_a_recording_through_the_local_service(dictation_ser
     assert bytes(record.audio) == open(RECORDING, "rb").read()
     assert record.recognised == "go forward ten meters"
     lines = run.stdout.splitlines()
-    assert lines[:8] == ["frame sent"] * 7 + ["last frame, final read: b''"]
-    results = [line for line in lines if line.startswith("sid:")]
+    results = [line for line in lines if line.startswith("sid:")]  # printed by the loop thread meanwhile
+    assert [line for line in lines if line not in results] == \
+        ["frame sent"] * 7 + ["last frame, final read: b''", "connection closed", lines[-1]]
     assert len(results) == len(record.sent) >= 2
     assert results[-1] == ("sid:%s recognised, words are:" % record.sent[-1]["sid"]) + \
         '[{"bg": 0, "cw": [{"sc": 0, "w": "go"}]}, {"bg": 1, "cw": [{"sc": 0, "w": "forward"}]}, ' \
@@ -172,7 +173,8 @@ def test_an_error_result_is_printed(dictation_service):
     run = launch(dictation_service)
     dictation_service.wait_connections(1)
     lines = run.stdout.splitlines()
-    assert lines[1].startswith("sid:iat") and lines[1].endswith(" error message:invalid appid code:10313")
+    [error] = [line for line in lines if line.startswith("sid:")]
+    assert error.startswith("sid:iat") and error.endswith(" error message:invalid appid code:10313")
     assert "connection closed" in lines and ELAPSED.fullmatch(lines[-1])
 
 

@@ -9,6 +9,7 @@ from setuptools.command.build_ext import build_ext
 MODULES = [
     "orvane_lib.account.tessaril",
     "orvane_lib.voice_dictation.cumulet",
+    "orvane_lib.voice_dictation.marquel",
 ]
 
 

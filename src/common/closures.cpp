@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "errors.hpp"
-#include "waits.hpp"
+#include "functions.hpp"
 
 namespace orvane {
 namespace detail {
@@ -11,21 +10,14 @@ namespace detail {
 // The function's self is the pair (module, kept value).
 PyObject* dispatch_closure(ClosureBody body, const char* qualname, PyObject* self, Py_ssize_t,
                            PyObject* kwnames) {
-    InModuleCode in_code;
-    try {
+    return enter_from_python([&] {
         if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", qualname,
                          PyTuple_GET_ITEM(kwnames, 0));
             throw py::error_already_set();
         }
-        py::object result = body(PyTuple_GET_ITEM(self, 0), PyTuple_GET_ITEM(self, 1));
-        return result ? result.release().ptr() : py::none().release().ptr();
-    } catch (const py::error_already_set&) {
-        set_python_error();
-    } catch (const std::exception&) {
-        set_python_error();
-    }
-    return nullptr;
+        return body(PyTuple_GET_ITEM(self, 0), PyTuple_GET_ITEM(self, 1));
+    });
 }
 
 py::object make_closure(PyMethodDef& def, const char*& qualname_slot, py::handle module, const char* name,

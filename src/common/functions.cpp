@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "errors.hpp"
-#include "waits.hpp"
 
 namespace orvane {
 namespace {
@@ -88,17 +86,10 @@ namespace detail {
 
 PyObject* dispatch(const Signature& signature, Body body, PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames) {
-    InModuleCode in_code;
-    try {
+    return enter_from_python([&] {
         const std::array<PyObject*, kMaxParams> bound = bind(signature, args, nargs, kwnames);
-        py::object result = body(Call(module, bound));
-        return result ? result.release().ptr() : py::none().release().ptr();
-    } catch (const py::error_already_set&) {
-        set_python_error();
-    } catch (const std::exception&) {
-        set_python_error();
-    }
-    return nullptr;
+        return body(Call(module, bound));
+    });
 }
 
 py::object make_function(PyMethodDef& def, Signature& signature, py::module_ module, const char* name,

@@ -12,8 +12,11 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <utility>
 
+#include "errors.hpp"
 #include "globals.hpp"
+#include "waits.hpp"
 
 namespace orvane {
 namespace py = pybind11;
@@ -58,6 +61,23 @@ private:
 using Body = py::object (*)(const Call&);
 
 namespace detail {
+
+// The body of a C function that CPython calls: marks the thread as in module
+// code and hands back `body()` as a new reference, or nullptr with the Python
+// error set.
+template <class F>
+PyObject* enter_from_python(F&& body) {
+    InModuleCode in_code;
+    try {
+        py::object result = std::forward<F>(body)();
+        return result ? result.release().ptr() : py::none().release().ptr();
+    } catch (const py::error_already_set&) {
+        set_python_error();
+    } catch (const std::exception&) {
+        set_python_error();
+    }
+    return nullptr;
+}
 
 PyObject* dispatch(const Signature& signature, Body body, PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames);

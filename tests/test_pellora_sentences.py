@@ -76,6 +76,14 @@ def test_other_text_classes_follow_pythons_operations(fragments):
     assert [type(s) for s in ours[0]] == [type(s) for s in theirs[0]]
 
 
+def test_an_iterator_fails_where_python_fails():
+    with pytest.raises(TypeError) as expected:
+        reference._process_statements(iter([None, T1]))
+    with pytest.raises(TypeError) as raised:
+        pellora._process_statements(iter([None, T1]))
+    assert str(raised.value) == str(expected.value)
+
+
 @pytest.mark.parametrize("fragment", [5, b"bytes", ["list"]])
 def test_a_non_text_fragment_raises_pythons_error(fragment):
     with pytest.raises(TypeError) as expected:
@@ -91,12 +99,32 @@ def test_the_count_is_looked_up_as_a_global(monkeypatch):
     assert pellora._process_statements([None, "a", None, "，。", None, "！b"]) == (["a，。", "！", "b"], False)
 
 
+PIECES = ["今天", "天气", "很", "好", "，", "。", "！", "?", ",", "a", "", "走", "我们", "、吗", "ok.", "，ok", "。é",
+          "😀好的", "，😀", "！Ω", "、", "中", "café"]
+
+
+def random_fragments(rng):
+    return [None if rng.random() < 0.25 else rng.choice(PIECES) for _ in range(rng.randrange(0, 40))]
+
+
 def test_matches_the_plain_python_steps_on_random_fragments():
     rng = random.Random(7)
-    pieces = ["今天", "天气", "很", "好", "，", "。", "！", "?", ",", "a", "", "走", "我们", "、吗", "ok."]
+    for _ in range(500):
+        fragments = random_fragments(rng)
+        expected = reference._process_statements(fragments)
+        assert pellora._process_statements(fragments) == expected
+        assert pellora._process_statements(tuple(fragments)) == expected  # the general steps
+
+
+def test_polls_match_the_plain_python_steps_on_random_fragments(harness):
+    rng = random.Random(11)
+    transcriber = harness.make()
     for _ in range(300):
-        fragments = [None if rng.random() < 0.25 else rng.choice(pieces) for _ in range(rng.randrange(0, 40))]
-        assert pellora._process_statements(fragments) == reference._process_statements(fragments)
+        fragments = random_fragments(rng)
+        cut = rng.randrange(0, len(fragments) + 1)
+        transcriber.archived_fragments, transcriber.fragments = fragments[:cut], fragments[cut:]
+        sentences, _ = reference._process_statements(fragments)
+        assert transcriber.get_sentences() == [[s, i] for i, s in enumerate(sentences)]
 
 
 def test_get_sentences_pairs_and_notices(harness):

@@ -65,5 +65,10 @@ py::object manual_end_sentence(const Call& call);
 py::object process_statements_method(const Call& call);
 py::object process_statements(const Call& call);
 py::object count_chinese_and_words(const Call& call);
+// The sentence steps over the fragments of the list `first` followed by
+// those of `second` (or none), when both are exact lists of exact texts and
+// None and the module's own count applies; false, with nothing run or
+// changed, otherwise (pellora_spans.cpp).
+bool assemble_exact(PyObject* first, PyObject* second, py::list& sentences, bool& finished);
 
 }  // namespace pellora

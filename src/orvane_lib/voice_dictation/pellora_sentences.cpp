@@ -5,6 +5,7 @@
 // the characters directly; anything else takes Python's own operations, with
 // their results and errors.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -12,31 +13,10 @@
 #include "common/own_function.hpp"
 #include "common/waits.hpp"
 #include "pellora_internal.hpp"
+#include "pellora_text.hpp"
 
 namespace pellora {
 namespace {
-
-// The counted range, both ends included.
-constexpr Py_UCS4 kLowest = 0x4e00;
-constexpr Py_UCS4 kHighest = 0x9fa5;
-// A sentence stays with more counted characters than this.
-constexpr long kDropThreshold = 1;
-// Moved from the start of a sentence to the end of the one before.
-constexpr const char* kWidePunctuation = "，。！？、；：";
-constexpr const char* kNarrowPunctuation = ",.!?;:";
-
-Py_ssize_t counted_characters(PyObject* text) {
-    const int kind = PyUnicode_KIND(text);
-    if (kind == PyUnicode_1BYTE_KIND) return 0;  // below the counted range
-    const void* data = PyUnicode_DATA(text);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    Py_ssize_t count = 0;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        count += (c >= kLowest && c <= kHighest) ? 1 : 0;
-    }
-    return count;
-}
 
 // `lower <= c and c <= upper` for each item of any iterable text.
 py::int_ counted_items(py::handle text) {
@@ -48,29 +28,30 @@ py::int_ counted_items(py::handle text) {
     return py::int_(count);
 }
 
-void ready(PyObject* text) {
-    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
-}
-
-// The accumulator of one sentence: exact texts are kept as pieces and
-// joined once; anything else is added to it with Python's `+`.
+// The accumulator of one sentence. Exact texts are kept as pieces, borrowed
+// from the fragment list, and joined once: nothing runs Python code while
+// they are held. Anything else is added with Python's `+`, after the pieces
+// have become one text of its own.
 class Accumulator {
 public:
-    explicit Accumulator(py::str start) : start_(std::move(start)) { reset(); }
+    explicit Accumulator(py::str start) : start_(std::move(start)) {
+        ready(start_.ptr());
+        reset();
+    }
 
-    void add(py::handle fragment) {
-        if (!value_ && PyUnicode_CheckExact(fragment.ptr())) {
+    void add(PyObject* fragment) {
+        if (!value_ && PyUnicode_CheckExact(fragment)) {
             push(fragment);
             return;
         }
         py::object sum = value_ ? value_ : joined();
-        sum = py::reinterpret_steal<py::object>(PyNumber_Add(sum.ptr(), fragment.ptr()));
+        reset_pieces();
+        sum = py::reinterpret_steal<py::object>(PyNumber_Add(sum.ptr(), fragment));
         if (!sum) throw py::error_already_set();
-        pieces_.clear();
-        length_ = 0;
         value_ = py::object();
         if (PyUnicode_CheckExact(sum.ptr())) {
-            push(sum);
+            owned_ = sum;
+            push(owned_.ptr());
         } else {
             value_ = sum;
         }
@@ -87,77 +68,85 @@ public:
 
 private:
     void reset() {
+        reset_pieces();
+        value_ = py::object();
+        push(start_.ptr());
+    }
+
+    void reset_pieces() {
         pieces_.clear();
         length_ = 0;
         max_char_ = 0;
-        value_ = py::object();
-        push(start_);
+        owned_ = py::object();
     }
 
-    void push(py::handle text) {
-        ready(text.ptr());
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    void push(PyObject* text) {
+        ready(text);
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
         if (length == 0 && !pieces_.empty()) return;
         if (length_ == 0) pieces_.clear();  // an empty start adds nothing
-        pieces_.push_back(py::reinterpret_borrow<py::object>(text));
+        pieces_.push_back(text);
         length_ += length;
-        max_char_ = std::max<Py_UCS4>(max_char_, PyUnicode_MAX_CHAR_VALUE(text.ptr()));
+        max_char_ = std::max<Py_UCS4>(max_char_, PyUnicode_MAX_CHAR_VALUE(text));
     }
 
     py::object joined() const {
-        if (pieces_.size() == 1) return pieces_.front();
+        if (pieces_.size() == 1) return py::reinterpret_borrow<py::object>(pieces_.front());
         py::object text = py::reinterpret_steal<py::object>(PyUnicode_New(length_, max_char_));
         if (!text) throw py::error_already_set();
         Py_ssize_t at = 0;
-        for (const py::object& piece : pieces_) {
-            const Py_ssize_t length = PyUnicode_GET_LENGTH(piece.ptr());
-            if (PyUnicode_CopyCharacters(text.ptr(), at, piece.ptr(), 0, length) < 0) throw py::error_already_set();
-            at += length;
+        for (PyObject* piece : pieces_) {
+            copy_characters(text.ptr(), at, piece, 0, PyUnicode_GET_LENGTH(piece));
+            at += PyUnicode_GET_LENGTH(piece);
         }
         return text;
     }
 
     py::str start_;
-    std::vector<py::object> pieces_;
+    std::vector<PyObject*> pieces_;
     Py_ssize_t length_ = 0;
     Py_UCS4 max_char_ = 0;
-    py::object value_;
+    py::object owned_;  // a piece that the list does not hold
+    py::object value_;  // the sum, once it is not an exact text
 };
 
+using Sentences = std::vector<py::object>;
+
 // Step 1: texts between None boundaries, in order; the last one may be open.
-py::list split(py::handle fragment_list) {
-    py::list sentences;
+Sentences split(py::handle fragment_list) {
+    // An exact list is read by index, as Python's list iterator reads it, in
+    // case a `+` changes it; anything else is iterated once, like `for`.
+    py::object items = py::reinterpret_borrow<py::object>(fragment_list);
+    if (!PyList_CheckExact(items.ptr())) {
+        items = py::reinterpret_steal<py::object>(PySequence_List(fragment_list.ptr()));
+        if (!items) throw py::error_already_set();
+    }
+    Sentences sentences;
     Accumulator sentence{py::str(kJoiningText)};
-    auto visit = [&](py::handle fragment) {
-        if (!fragment.is_none()) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        PyObject* fragment = PyList_GET_ITEM(items.ptr(), i);
+        if (fragment != Py_None) {
             sentence.add(fragment);
         } else if (!sentence.empty()) {
-            sentences.append(sentence.take());
+            sentences.push_back(sentence.take());
         }
-    };
-    if (PyList_CheckExact(fragment_list.ptr())) {
-        // By index, as Python's list iterator goes, in case `+` changes the list.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fragment_list.ptr()); ++i) {
-            visit(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(fragment_list.ptr(), i)));
-        }
-    } else {
-        for (py::handle fragment : fragment_list) visit(fragment);
     }
-    if (!sentence.empty()) sentences.append(sentence.take());
+    if (!sentence.empty()) sentences.push_back(sentence.take());
     return sentences;
 }
 
 // Step 2: the sentences with more than one counted character.
-py::list keep_counted(const orvane::Globals& globals, const py::list& sentences) {
+Sentences keep_counted(const orvane::Globals& globals, const Sentences& sentences) {
     py::object counter = globals.get("count_chinese_and_words");
     const bool own_counter = orvane::is_function_of<count_chinese_and_words>(counter);
     const py::int_ threshold(kDropThreshold);
-    py::list kept;
-    for (py::handle sentence : sentences) {
+    Sentences kept;
+    kept.reserve(sentences.size());
+    for (const py::object& sentence : sentences) {
         const bool keep = own_counter && PyUnicode_CheckExact(sentence.ptr())
             ? counted_characters(sentence.ptr()) > kDropThreshold
             : compare(counter(sentence), threshold, Py_GT);
-        if (keep) kept.append(sentence);
+        if (keep) kept.push_back(sentence);
     }
     return kept;
 }
@@ -167,19 +156,6 @@ bool last_finished(py::handle fragment_list) {
     if (py::len(fragment_list) == 0) return false;
     return fragment_list[py::int_(-1)].is_none();
 }
-
-struct Punctuation {
-    py::str wide{kWidePunctuation};
-    py::str narrow{kNarrowPunctuation};
-
-    bool holds(Py_UCS4 c) const { return holds(wide, c) || holds(narrow, c); }
-
-    static bool holds(const py::str& set, Py_UCS4 c) {
-        const Py_ssize_t at = PyUnicode_FindChar(set.ptr(), c, 0, PyUnicode_GET_LENGTH(set.ptr()), 1);
-        if (at == -2) throw py::error_already_set();
-        return at >= 0;
-    }
-};
 
 bool contains(py::handle container, py::handle item) {
     const int result = PySequence_Contains(container.ptr(), item.ptr());
@@ -197,41 +173,42 @@ Py_ssize_t leading_punctuation(const Punctuation& punctuation, PyObject* text) {
 }
 
 // Step 4.1 with Python's operations, for what is not an exact text.
-py::object move_leading_items(const Punctuation& punctuation, py::list& result, py::object sentence) {
-    const py::int_ last(-1);
-    while (truth(sentence) && py::len(result) > 0) {
+py::object move_leading_items(const Punctuation& punctuation, Sentences& result, py::object sentence) {
+    while (truth(sentence) && !result.empty()) {
         py::object first = sentence[py::int_(0)];
         if (!contains(punctuation.wide, first) && !contains(punctuation.narrow, first)) break;
-        result[last] = add(result[last], first);
+        result.back() = add(result.back(), first);
         sentence = sentence[py::slice(1, PY_SSIZE_T_MAX, 1)];
     }
     return sentence;
 }
 
+py::object substring(py::handle text, Py_ssize_t start, Py_ssize_t end) {
+    py::object part = py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), start, end));
+    if (!part) throw py::error_already_set();
+    return part;
+}
+
 // Step 4: leading punctuation joins the end of the sentence before.
-py::list move_punctuation(const py::list& kept) {
+py::list move_punctuation(const Sentences& kept) {
     const Punctuation punctuation;
-    py::list result;
-    for (py::handle entry : kept) {
-        py::object sentence = py::reinterpret_borrow<py::object>(entry);
-        const Py_ssize_t count = PyList_GET_SIZE(result.ptr());
-        PyObject* previous = count > 0 ? PyList_GET_ITEM(result.ptr(), count - 1) : nullptr;
-        if (previous != nullptr && PyUnicode_CheckExact(sentence.ptr()) && PyUnicode_CheckExact(previous)) {
+    Sentences result;
+    result.reserve(kept.size());
+    for (py::object sentence : kept) {
+        if (!result.empty() && PyUnicode_CheckExact(sentence.ptr()) && PyUnicode_CheckExact(result.back().ptr())) {
             const Py_ssize_t moved = leading_punctuation(punctuation, sentence.ptr());
             if (moved > 0) {
-                py::object head = py::reinterpret_steal<py::object>(PyUnicode_Substring(sentence.ptr(), 0, moved));
-                if (!head) throw py::error_already_set();
-                result[py::int_(count - 1)] = add(previous, head);
-                sentence = py::reinterpret_steal<py::object>(
-                    PyUnicode_Substring(sentence.ptr(), moved, PyUnicode_GET_LENGTH(sentence.ptr())));
-                if (!sentence) throw py::error_already_set();
+                result.back() = add(result.back(), substring(sentence, 0, moved));
+                sentence = substring(sentence, moved, PyUnicode_GET_LENGTH(sentence.ptr()));
             }
-        } else if (previous != nullptr) {
+        } else if (!result.empty()) {
             sentence = move_leading_items(punctuation, result, sentence);
         }
-        result.append(sentence);
+        result.push_back(sentence);
     }
-    return result;
+    py::list list(result.size());
+    for (std::size_t i = 0; i < result.size(); ++i) PyList_SET_ITEM(list.ptr(), i, result[i].release().ptr());
+    return list;
 }
 
 // A new list of the archived fragments followed by the current ones, taken
@@ -247,14 +224,16 @@ py::list fragment_snapshot(py::handle self) {
 }
 
 // Puts (i, i) on the host's queue for each finished sentence not announced
-// yet; one poll at a time, so no index is announced twice.
-void announce_finished(const Call& call, Py_ssize_t count, bool finished) {
+// yet; one poll at a time, so no index is announced twice. `indexes` holds
+// the index objects 0 to n - 1.
+void announce_finished(const Call& call, const py::list& indexes, bool finished) {
     py::handle self = call.self();
     orvane::LockGuard hold(self.attr("notice_lock"));
     py::object notified = self.attr("notified");
+    const Py_ssize_t count = PyList_GET_SIZE(indexes.ptr());
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i == count - 1 && !finished) continue;
-        py::int_ index(i);
+        py::handle index = PyList_GET_ITEM(indexes.ptr(), i);
         if (contains(notified, index)) continue;
         py::object notice_queue = self.attr("notice_queue");
         if (notice_queue.is_none()) continue;
@@ -264,16 +243,44 @@ void announce_finished(const Call& call, Py_ssize_t count, bool finished) {
     }
 }
 
-py::list sentence_pairs(const py::list& sentences) {
+py::list index_objects(Py_ssize_t count) {
+    py::list indexes(count);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* index = PyLong_FromSsize_t(i);
+        if (index == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(indexes.ptr(), i, index);
+    }
+    return indexes;
+}
+
+// [[sentence, i], ...]
+py::list sentence_pairs(const py::list& sentences, const py::list& indexes) {
     const Py_ssize_t count = PyList_GET_SIZE(sentences.ptr());
     py::list pairs(count);
     for (Py_ssize_t i = 0; i < count; ++i) {
-        py::list pair(2);
-        pair[0] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(sentences.ptr(), i));
-        pair[1] = py::int_(i);
-        pairs[i] = pair;
+        PyObject* pair = PyList_New(2);
+        if (pair == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(pairs.ptr(), i, pair);
+        for (PyObject* item : {PyList_GET_ITEM(sentences.ptr(), i), PyList_GET_ITEM(indexes.ptr(), i)}) Py_INCREF(item);
+        PyList_SET_ITEM(pair, 0, PyList_GET_ITEM(sentences.ptr(), i));
+        PyList_SET_ITEM(pair, 1, PyList_GET_ITEM(indexes.ptr(), i));
     }
     return pairs;
+}
+
+bool own_steps(const Call& call, py::handle method) {
+    const orvane::Globals globals = call.globals();
+    return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == call.self().ptr()
+        && orvane::is_function_of<process_statements_method>(PyMethod_GET_FUNCTION(method.ptr()))
+        && orvane::is_function_of<process_statements>(globals.get("_process_statements"))
+        && orvane::is_function_of<count_chinese_and_words>(globals.get("count_chinese_and_words"));
+}
+
+// The module's own steps over both lists as they stand, without the copy.
+bool assemble_in_place(py::handle self, py::list& sentences, bool& finished) {
+    orvane::LockGuard hold(self.attr("fragments_lock"));
+    py::object archived = self.attr("archived_fragments"), current = self.attr("fragments");
+    return assemble_exact(archived.ptr(), current.ptr(), sentences, finished);
 }
 
 }  // namespace
@@ -282,12 +289,18 @@ py::object get_sentences(const Call& call) {
     py::object pairs = py::none();
     orvane::catch_all(
         [&] {
-            py::list sequence = fragment_snapshot(call.self());
-            auto [sentences, finished] = unpack_pair(call.self().attr("process_statements")(sequence));
-            py::list sentence_list = py::reinterpret_steal<py::list>(PySequence_List(sentences.ptr()));
-            if (!sentence_list) throw py::error_already_set();
-            announce_finished(call, PyList_GET_SIZE(sentence_list.ptr()), truth(finished));
-            pairs = sentence_pairs(sentence_list);
+            py::object method = call.self().attr("process_statements");
+            py::list sentences;
+            bool finished = false;
+            if (!own_steps(call, method) || !assemble_in_place(call.self(), sentences, finished)) {
+                auto [listed, flag] = unpack_pair(method(fragment_snapshot(call.self())));
+                sentences = py::reinterpret_steal<py::list>(PySequence_List(listed.ptr()));
+                if (!sentences) throw py::error_already_set();
+                finished = truth(flag);
+            }
+            const py::list indexes = index_objects(PyList_GET_SIZE(sentences.ptr()));
+            announce_finished(call, indexes, finished);
+            pairs = sentence_pairs(sentences, indexes);
         },
         [&](py::str text) { log(call, orvane::Level::fault, "Failed to assemble the sentences: %s", text); });
     return pairs;
@@ -310,8 +323,14 @@ py::object process_statements_method(const Call& call) {
 
 py::object process_statements(const Call& call) {
     py::handle fragment_list = call[0];
-    py::list sentences = split(fragment_list);
-    py::list kept = keep_counted(call.globals(), sentences);
+    py::list fast;
+    bool finished_fast = false;
+    if (orvane::is_function_of<count_chinese_and_words>(call.globals().get("count_chinese_and_words"))
+        && assemble_exact(fragment_list.ptr(), nullptr, fast, finished_fast)) {
+        return py::make_tuple(fast, py::bool_(finished_fast));
+    }
+    const Sentences sentences = split(fragment_list);
+    const Sentences kept = keep_counted(call.globals(), sentences);
     const bool finished = last_finished(fragment_list);
     return py::make_tuple(move_punctuation(kept), py::bool_(finished));
 }

@@ -2,7 +2,7 @@ PYTHON := /usr/bin/python3
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: deps build test clean
+.PHONY: deps build demo test clean
 
 deps:
 	scripts/install-deps
@@ -10,6 +10,10 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The file client streams a recording to the local dictation service.
+demo: build
+	$(PYTHON) scripts/demo
 
 # The whole suite under a virtual X display; pytest-timeout fails a hang fast.
 test: build

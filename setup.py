@@ -8,6 +8,7 @@ from setuptools.command.build_ext import build_ext
 
 MODULES = [
     "orvane_lib.account.tessaril",
+    "orvane_lib.voice_dictation.marquel",
     "orvane_lib.voice_dictation.pellora",
 ]
 

@@ -7,6 +7,7 @@
 // longer `connection` leaves the current one alone, and `fragments` belongs
 // to one client (`fragments_connection`), so a late result or close of an
 // earlier client never touches the results of a later one.
+#include "common/dictation.hpp"
 #include "common/errors.hpp"
 #include "common/globals.hpp"
 #include "common/waits.hpp"
@@ -30,19 +31,7 @@ bool expired(py::handle connection) {
         && compare(connection.attr("seconds_sent"), py::int_(kRenewalSeconds), Py_GE);
 }
 
-// One frame's data mapping, in the service's member order.
-py::dict data_mapping(const Call& call, py::handle status, py::handle audio) {
-    py::dict data;
-    data["status"] = status;
-    data["format"] = "audio/L16;rate=16000";
-    data["audio"] = call.globals().get("base64").attr("b64encode")(audio).attr("decode")("utf-8");
-    data["encoding"] = "raw";
-    return data;
-}
-
-void send_json(const Call& call, py::handle connection, py::handle message) {
-    connection.attr("send")(call.globals().get("json").attr("dumps")(message));
-}
+void send_text(py::handle connection, py::handle text) { connection.attr("send")(text); }
 
 // Ends a client that overran a wait, or that is still running at exit:
 // shutting its socket down wakes its loop from any blocking read, also
@@ -166,8 +155,8 @@ py::object start_new_ws(const Call& call) {
 py::object close_ws(const Call& call) {
     py::handle connection = call[1];
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
-    send_json(call, connection, py::dict(py::arg("data") = data_mapping(call, call.globals().get("LAST_FRAME"),
-                                                                         py::str(kJoiningText).attr("encode")())));
+    send_text(connection, orvane::frame_text(call.globals(), call.globals().get("LAST_FRAME"),
+                                             py::str(kJoiningText).attr("encode")()));
     orvane::pause(call.globals(), kLastFramePause);
     connection.attr("close")();
     const double limit = call.self().attr("close_wait_limit").cast<double>();
@@ -226,15 +215,10 @@ py::object send_audio_frame(const Call& call) {
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
     py::handle frame = call[1];
     if (equals(connection.attr("frame_status"), globals.get("FIRST_FRAME"))) {
-        py::object ws_param = self.attr("ws_param");
-        py::dict message;
-        message["common"] = ws_param.attr("common_fields");
-        message["business"] = ws_param.attr("business_fields");
-        message["data"] = data_mapping(call, globals.get("FIRST_FRAME"), frame);
-        send_json(call, connection, message);
+        send_text(connection, orvane::first_frame_text(globals, self.attr("ws_param"), globals.get("FIRST_FRAME"), frame));
         connection.attr("frame_status") = globals.get("CONTINUED_FRAME");
     } else {
-        send_json(call, connection, py::dict(py::arg("data") = data_mapping(call, globals.get("CONTINUED_FRAME"), frame)));
+        send_text(connection, orvane::frame_text(globals, globals.get("CONTINUED_FRAME"), frame));
     }
     orvane::pause(globals, kFramePause);
     return py::none();

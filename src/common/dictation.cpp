@@ -1,0 +1,37 @@
+#include "dictation.hpp"
+
+namespace orvane {
+namespace {
+
+// Raw 16 kHz 16-bit mono PCM, the only audio the clients send.
+constexpr const char* kAudioFormat = "audio/L16;rate=16000";
+constexpr const char* kAudioEncoding = "raw";
+
+py::dict audio_data(const Globals& globals, py::handle status, py::handle audio) {
+    py::dict data;
+    data["status"] = status;
+    data["format"] = kAudioFormat;
+    data["audio"] = globals.get("base64").attr("b64encode")(audio).attr("decode")("utf-8");
+    data["encoding"] = kAudioEncoding;
+    return data;
+}
+
+py::object render(const Globals& globals, const py::dict& frame) { return globals.get("json").attr("dumps")(frame); }
+
+}  // namespace
+
+py::object first_frame_text(const Globals& globals, py::handle ws_param, py::handle status, py::handle audio) {
+    py::dict frame;
+    frame["common"] = ws_param.attr("common_fields");
+    frame["business"] = ws_param.attr("business_fields");
+    frame["data"] = audio_data(globals, status, audio);
+    return render(globals, frame);
+}
+
+py::object frame_text(const Globals& globals, py::handle status, py::handle audio) {
+    py::dict frame;
+    frame["data"] = audio_data(globals, status, audio);
+    return render(globals, frame);
+}
+
+}  // namespace orvane

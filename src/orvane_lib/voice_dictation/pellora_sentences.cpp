@@ -124,9 +124,10 @@ Sentences split(py::handle fragment_list) {
     Sentences sentences;
     Accumulator sentence{py::str(kJoiningText)};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        PyObject* fragment = PyList_GET_ITEM(items.ptr(), i);
-        if (fragment != Py_None) {
-            sentence.add(fragment);
+        // Held while a `+` may run code that changes the list.
+        const py::object fragment = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
+        if (!fragment.is_none()) {
+            sentence.add(fragment.ptr());
         } else if (!sentence.empty()) {
             sentences.push_back(sentence.take());
         }
@@ -261,9 +262,12 @@ py::list sentence_pairs(const py::list& sentences, const py::list& indexes) {
         PyObject* pair = PyList_New(2);
         if (pair == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(pairs.ptr(), i, pair);
-        for (PyObject* item : {PyList_GET_ITEM(sentences.ptr(), i), PyList_GET_ITEM(indexes.ptr(), i)}) Py_INCREF(item);
-        PyList_SET_ITEM(pair, 0, PyList_GET_ITEM(sentences.ptr(), i));
-        PyList_SET_ITEM(pair, 1, PyList_GET_ITEM(indexes.ptr(), i));
+        PyObject* sentence = PyList_GET_ITEM(sentences.ptr(), i);
+        PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
+        Py_INCREF(sentence);
+        Py_INCREF(index);
+        PyList_SET_ITEM(pair, 0, sentence);
+        PyList_SET_ITEM(pair, 1, index);
     }
     return pairs;
 }

@@ -94,9 +94,10 @@ private:
         if (pieces_.size() == 1) return py::reinterpret_borrow<py::object>(pieces_.front());
         py::object text = py::reinterpret_steal<py::object>(PyUnicode_New(length_, max_char_));
         if (!text) throw py::error_already_set();
+        const Target target(text.ptr());
         Py_ssize_t at = 0;
         for (PyObject* piece : pieces_) {
-            copy_characters(text.ptr(), at, piece, 0, PyUnicode_GET_LENGTH(piece));
+            copy_characters(target, at, piece, 0, PyUnicode_GET_LENGTH(piece));
             at += PyUnicode_GET_LENGTH(piece);
         }
         return text;

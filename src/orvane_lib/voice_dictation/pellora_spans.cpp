@@ -109,16 +109,17 @@ py::object sentence_text(const Sentence& sentence, const Sentence* next, Py_ssiz
     const Py_ssize_t length = sentence.length - sentence.moved_out + moved_in;
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_New(length, largest));
     if (!text) throw py::error_already_set();
+    const Target target(text.ptr());
     Py_ssize_t at = 0;
     for (std::size_t i = start.piece; i < sentence.pieces.size(); ++i) {
         const Py_ssize_t from = i == start.piece ? start.offset : 0;
         const Py_ssize_t count = PyUnicode_GET_LENGTH(sentence.pieces[i]) - from;
-        copy_characters(text.ptr(), at, sentence.pieces[i], from, count);
+        copy_characters(target, at, sentence.pieces[i], from, count);
         at += count;
     }
     for (std::size_t i = 0; moved_in > 0; ++i) {
         const Py_ssize_t count = std::min(moved_in, PyUnicode_GET_LENGTH(next->pieces[i]));
-        copy_characters(text.ptr(), at, next->pieces[i], 0, count);
+        copy_characters(target, at, next->pieces[i], 0, count);
         at += count;
         moved_in -= count;
     }

@@ -46,11 +46,18 @@ void widen(const void* from, void* to, Py_ssize_t length) {
     std::copy_n(static_cast<const From*>(from), length, static_cast<To*>(to));
 }
 
+// A new text's characters, written in place.
+struct Target {
+    explicit Target(PyObject* text) : kind(PyUnicode_KIND(text)), data(static_cast<char*>(PyUnicode_DATA(text))) {}
+    int kind;
+    char* data;
+};
+
 // Copies characters [from, from + count) of `piece` into `text` at `at`;
 // `text` can hold every character copied.
-inline void copy_characters(PyObject* text, Py_ssize_t at, PyObject* piece, Py_ssize_t from, Py_ssize_t count) {
-    const int kind = PyUnicode_KIND(text), piece_kind = PyUnicode_KIND(piece);
-    char* target = static_cast<char*>(PyUnicode_DATA(text)) + at * kind;
+inline void copy_characters(const Target& text, Py_ssize_t at, PyObject* piece, Py_ssize_t from, Py_ssize_t count) {
+    const int kind = text.kind, piece_kind = PyUnicode_KIND(piece);
+    char* target = text.data + at * kind;
     const char* source = static_cast<const char*>(PyUnicode_DATA(piece)) + from * piece_kind;
     if (kind == piece_kind) {
         std::memcpy(target, source, static_cast<std::size_t>(count) * kind);

@@ -1,8 +1,8 @@
 """Test doubles for pellora's globals: a clock whose sleeps pass instantly,
 recording threads, a scripted WebSocket client and a service-parameter class."""
+import base64
 import datetime as real_datetime
 import json
-import logging
 import threading as real_threading
 import types
 
@@ -113,20 +113,23 @@ class FakeWsParam:
         return f"wss://dictation.invalid/v2/iat?signed={self.urls}"
 
 
+def _recorder(level):
+    def method(self, text, *values):
+        self.lines.append((level, text % values if values else text))
+    return method
+
+
 class RecordingLogger:
+    """The logger methods, recording (level word, formatted line)."""
+
     def __init__(self):
         self.lines = []
 
-    def _record(level):
-        def method(self, text, *values):
-            self.lines.append((level, text % values if values else text))
-        return method
-
-    info = _record("progress")
-    warning = _record("notice")
-    error = _record("error")
-    critical = _record("fault")
-    debug = _record("detail")
+    info = _recorder("progress")
+    warning = _recorder("notice")
+    error = _recorder("error")
+    critical = _recorder("fault")
+    debug = _recorder("detail")
 
     def texts(self, level):
         return [text for lvl, text in self.lines if lvl == level]
@@ -169,7 +172,6 @@ class Harness:
 
 
 def frame_sizes(client):
-    import base64
     return [len(base64.b64decode(message["data"]["audio"])) for message in client.sent]
 
 
@@ -185,8 +187,3 @@ def result_message(words, mode="apd", status=1, rg=None, code=0, sn=1):
     return json.dumps({"code": code, "message": "success", "sid": "iat0001",
                        "data": {"status": status, "result": result}}, ensure_ascii=False)
 
-
-def quiet_logger():
-    logger = logging.getLogger("pellora.tests.quiet")
-    logger.propagate = False
-    return logger

@@ -101,19 +101,20 @@ def test_a_dictation_merges_append_and_replace_results_and_ends_on_silence(make,
     dictation_service.plan(Plan(results=[
         Result("今天", at=1), Result("天气", at=2),
         Result(["今天", "天气", "很好"], pgs="rpl", rg=[1, 2], at=3),
-        Result("，我们", at="last"), Result("出去。", at="last")]))
+        Result("，我们", at=4), Result(["我们", "出去"], pgs="rpl", rg=[4, 4], at=5),
+        Result("。", at="last")]))
     transcriber = make()
-    for _ in range(3):
+    for _ in range(5):
         transcriber.stream_transcription(CHUNK)
-    pairs = poll_until(transcriber, lambda pairs: pairs and dictation_service.connections
-                       and dictation_service.connections[0].ended.is_set() and transcriber.fragments == [None])
-    assert pairs == [["今天天气很好，我们出去。", 0]]
+    # The replaced fourth result ends the first sentence while the run goes on.
+    pairs = poll_until(transcriber, lambda pairs: pairs and len(pairs) == 2 and transcriber.fragments == [None])
+    assert pairs == [["今天天气很好", 0], ["我们出去。", 1]]
     transcriber.get_sentences()
-    assert notices(transcriber) == [(0, 0)]
+    assert notices(transcriber) == [(0, 0), (1, 1)]
     [record] = dictation_service.wait_connections(1)
-    assert record.handshake_status == 101 and record.statuses == [0, 1, 1, 2]
+    assert record.handshake_status == 101 and record.statuses == [0, 1, 1, 1, 1, 2]
     assert record.frames[0]["common"] == {"app_id": TEST_APP_ID} and record.frames[0]["business"]["dwa"] == "wpgs"
-    assert bytes(record.audio) == CHUNK * 3 and record.violations == []
+    assert bytes(record.audio) == CHUNK * 5 and record.violations == []
     assert transcriber.connection is None and transcriber.last_activity is None
     assert "Silence limit reached; ending the dictation run" in transcriber.logger.texts("notice")
 

@@ -10,6 +10,7 @@ MODULES = [
     "orvane_lib.account.tessaril",
     "orvane_lib.voice_dictation.cumulet",
     "orvane_lib.voice_dictation.marquel",
+    "orvane_lib.voice_dictation.pellora",
 ]
 
 

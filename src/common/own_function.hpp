@@ -1,0 +1,21 @@
+// Recognises a module's own function behind a global, so that a hot loop can
+// run its body directly and still call whatever a host or test put in its
+// place.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "functions.hpp"
+
+namespace orvane {
+namespace py = pybind11;
+
+// True when `value` is the function that functions.hpp defined from body B.
+template <Body B>
+bool is_function_of(py::handle value) {
+    return PyCFunction_Check(value.ptr())
+        && PyCFunction_GET_FUNCTION(value.ptr())
+               == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::Slot<B>::call));
+}
+
+}  // namespace orvane

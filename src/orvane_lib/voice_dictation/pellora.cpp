@@ -1,0 +1,179 @@
+// pellora: live dictation through iFlytek's streaming dictation service.
+// XFStreamTranscriber queues the host's audio, streams it over WebSocket
+// connections that it renews, merges the partial results and assembles
+// sentences from them.
+#include "common/functions.hpp"
+#include "common/globals.hpp"
+#include "common/module.hpp"
+#include "common/waits.hpp"
+#include "pellora_internal.hpp"
+
+namespace py = pybind11;
+
+namespace pellora {
+
+bool truth(py::handle value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+py::object add(py::handle a, py::handle b) {
+    py::object result = py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
+    if (!result) throw py::error_already_set();
+    return result;
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    py::object result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+    if (!result) throw py::error_already_set();
+    return truth(result);
+}
+
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+    PyObject* iterator = PyObject_GetIter(value.ptr());
+    if (iterator == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    py::object items = py::reinterpret_steal<py::object>(iterator);
+    py::object values[2];
+    for (int i = 0; i < 2; ++i) {
+        values[i] = py::reinterpret_steal<py::object>(PyIter_Next(iterator));
+        if (values[i]) continue;
+        if (PyErr_Occurred()) throw py::error_already_set();
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+        throw py::error_already_set();
+    }
+    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(iterator));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {values[0], values[1]};
+}
+
+void stamp_activity(const Call& call) { call.self().attr("last_activity") = call.globals().get("datetime").attr("now")(); }
+
+namespace {
+
+constexpr const char* kLoggerName = "XFStreamTranscriber";
+constexpr const char* kLoggerPrefix = "xf_transcriber_";
+constexpr const char* kLoggerSuffix = ".log";
+constexpr const char* kLoggerTimePattern = "%Y-%m-%d_%H-%M-%S";
+// Bounds of the waits for a connection to open and to close, in seconds.
+constexpr double kOpenWaitLimit = 10.0;
+constexpr double kCloseWaitLimit = 5.0;
+
+py::object transcriber_init(const Call& call) {
+    const orvane::Globals globals = call.globals();
+    py::handle self = call.self();
+    self.attr("app_id") = call[1];
+    self.attr("api_key") = call[2];
+    self.attr("api_secret") = call[3];
+    self.attr("enabled") = call[4];
+    self.attr("ws_param") = globals.get("Ws_Param")(py::arg("app_id") = self.attr("app_id"),
+                                                     py::arg("api_key") = self.attr("api_key"),
+                                                     py::arg("api_secret") = self.attr("api_secret"));
+    self.attr("ws_url") = self.attr("ws_param").attr("create_url")();
+    py::object threading = globals.get("threading");
+    self.attr("connection") = py::none();
+    self.attr("connection_lock") = threading.attr("Lock")();
+    self.attr("audio_queue") = globals.get("Queue")();
+    self.attr("backup") = py::list();
+    self.attr("notice_queue") = py::none();
+    self.attr("notified") = py::dict();
+    py::list fragments;
+    fragments.append(py::none());
+    self.attr("fragments") = fragments;
+    py::list archived;
+    archived.append(py::none());
+    self.attr("archived_fragments") = archived;
+    self.attr("frame_size") = py::int_(5120);
+    self.attr("last_activity") = py::none();
+    py::object started = globals.get("datetime").attr("now")().attr("strftime")(kLoggerTimePattern);
+    py::object second_text = add(add(py::str(kLoggerPrefix), started), py::str(kLoggerSuffix));
+    self.attr("logger") = globals.get("logger_factory")(kLoggerName, second_text);
+    // Beyond the record above: the wait bounds, the connection whose results
+    // `fragments` holds, and the locks that keep readers consistent.
+    self.attr("open_wait_limit") = py::float_(kOpenWaitLimit);
+    self.attr("close_wait_limit") = py::float_(kCloseWaitLimit);
+    self.attr("fragments_connection") = py::none();
+    self.attr("fragments_lock") = threading.attr("Lock")();
+    self.attr("notice_lock") = threading.attr("Lock")();
+    orvane::start_daemon_thread(threading, self.attr("send_trigger"));
+    orvane::start_daemon_thread(threading, self.attr("send_audio_loop"));
+    return py::none();
+}
+
+py::object stream_transcription(const Call& call) {
+    py::handle self = call.self();
+    if (!truth(self.attr("enabled"))) return py::none();
+    log(call, orvane::Level::progress, "Received an audio chunk of %s bytes", py::len(call[1]));
+    self.attr("audio_queue").attr("put")(call[1]);
+    return py::none();
+}
+
+void define_transcriber(py::module_ m) {
+    py::object cls = orvane::make_class(m, "XFStreamTranscriber");
+    orvane::def_method<transcriber_init>(cls, m, "__init__",
+                                         {{"self"}, {"app_id"}, {"api_key"}, {"api_secret"}, {"enabled"}});
+    orvane::def_method<valify_ws>(cls, m, "valify_ws", {{"self"}});
+    orvane::def_method<start_new_ws>(cls, m, "start_new_ws", {{"self"}});
+    orvane::def_method<stream_transcription>(cls, m, "stream_transcription",
+                                             {{"self"}, {"audio"}, {"language", "'zh_cn'"}});
+    orvane::def_method<close_ws>(cls, m, "close_ws", {{"self"}, {"connection"}});
+    orvane::def_method<on_message>(cls, m, "on_message", {{"self"}, {"connection"}, {"message"}});
+    orvane::def_method<on_error>(cls, m, "on_error", {{"self"}, {"connection"}, {"error"}});
+    orvane::def_method<on_close>(cls, m, "on_close", {{"self"}, {"connection"}});
+    orvane::def_method<on_open>(cls, m, "on_open", {{"self"}, {"connection"}});
+    orvane::def_method<send_audio_loop>(cls, m, "send_audio_loop", {{"self"}});
+    orvane::def_method<send_audio_loop_step>(cls, m, "_send_audio_loop_", {{"self"}});
+    orvane::def_method<send_audio_frame>(cls, m, "send_audio_frame", {{"self"}, {"frame"}});
+    orvane::def_method<get_sentences>(cls, m, "get_sentences", {{"self"}});
+    orvane::def_method<send_trigger>(cls, m, "send_trigger", {{"self"}});
+    orvane::def_method<manual_end_sentence>(cls, m, "manual_end_sentence", {{"self"}});
+    orvane::def_method<process_statements_method>(cls, m, "process_statements", {{"self"}, {"fragment_list"}});
+    m.add_object("XFStreamTranscriber", cls);
+}
+
+}  // namespace
+}  // namespace pellora
+
+ORVANE_MODULE(pellora, m) {
+    orvane::import_module(m, "websocket");
+    orvane::import_module(m, "time");
+    orvane::import_module(m, "base64");
+    orvane::import_module(m, "json");
+    orvane::import_from(m, "datetime", {"datetime", "timedelta"});
+    orvane::import_from(m, "orvane_lib.voice_dictation.marquel", {"Ws_Param"});
+    orvane::import_module(m, "ssl");
+    orvane::import_from(m, "queue", {"Queue", "Empty"});
+    orvane::import_module(m, "threading");
+    orvane::import_from(m, "orvane_host.iflytek_config", {"silence_timeout"});
+    orvane::import_from(m, "orvane_host.logs", {"logger_factory"});
+    // For stopping connections: at interpreter exit, and when one overruns a wait.
+    orvane::import_module(m, "socket");
+    orvane::import_module(m, "functools");
+    orvane::import_module(m, "atexit");
+
+    const orvane::Globals globals(m);
+    globals.set("FIRST_FRAME", py::int_(0));
+    globals.set("CONTINUED_FRAME", py::int_(1));
+    globals.set("LAST_FRAME", py::int_(2));
+    globals.set("END_MARKER", py::str("__END_OF_DICTATION__"));
+    globals.set("_live_connections", py::dict());
+
+    pellora::define_transcriber(m);
+    orvane::def_function<pellora::save_backup>(m, "save_backup", {{"chunk_list"}, {"audio"}});
+    orvane::def_function<pellora::process_statements>(m, "_process_statements", {{"fragment_list"}});
+    orvane::def_function<pellora::count_chinese_and_words>(m, "count_chinese_and_words", {{"text"}});
+    orvane::def_function<pellora::run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}});
+    orvane::def_function<pellora::library_on_close>(
+        m, "_library_on_close", {{"transcriber"}, {"connection"}, {"close_status_code"}, {"close_msg"}});
+    orvane::def_function<pellora::close_live_connections>(m, "_close_live_connections", {});
+    globals.get("atexit").attr("register")(globals.get("_close_live_connections"));
+}

@@ -1,0 +1,74 @@
+// pellora's method and function bodies, shared by its topic files; the
+// module entry (pellora.cpp) defines them on the class in its order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "common/functions.hpp"
+#include "common/logging.hpp"
+
+namespace pellora {
+namespace py = pybind11;
+using orvane::Call;
+
+// The text between the words of a result and at the start of every sentence;
+// its bytes are the audio of the last frame.
+constexpr const char* kJoiningText = "";
+constexpr double kBytesPerSecond = 32000.0;
+constexpr double kFramePause = 0.04;
+
+// `bool(value)`, `a <op> b` and `first, second = value`, with Python's own
+// rules and errors.
+bool truth(py::handle value);
+bool compare(py::handle a, py::handle b, int op);
+inline bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+std::pair<py::object, py::object> unpack_pair(py::handle value);
+py::object add(py::handle a, py::handle b);
+
+// `self.last_activity = datetime.now()`.
+void stamp_activity(const Call& call);
+
+template <class... Values>
+void log(const Call& call, orvane::Level level, const char* text, Values&&... values) {
+    orvane::log(call.self().attr("logger"), level, text, std::forward<Values>(values)...);
+}
+
+// The connection module (pellora_connection.cpp).
+py::object valify_ws(const Call& call);
+py::object start_new_ws(const Call& call);
+py::object close_ws(const Call& call);
+py::object on_error(const Call& call);
+py::object on_close(const Call& call);
+py::object on_open(const Call& call);
+py::object send_audio_frame(const Call& call);
+py::object save_backup(const Call& call);
+py::object run_connection(const Call& call);
+py::object library_on_close(const Call& call);
+py::object close_live_connections(const Call& call);
+// Sends `chunk` in frames of the transcriber's frame_size, pausing
+// `extra_pause` seconds after each frame when it is positive.
+void send_in_frames(const Call& call, py::handle chunk, double extra_pause);
+
+// The sender loop and the silence watchdog (pellora_sender.cpp).
+py::object send_audio_loop(const Call& call);
+py::object send_audio_loop_step(const Call& call);
+py::object send_trigger(const Call& call);
+
+// Result merging (pellora_merge.cpp).
+py::object on_message(const Call& call);
+
+// Sentence assembly (pellora_sentences.cpp).
+py::object get_sentences(const Call& call);
+py::object manual_end_sentence(const Call& call);
+py::object process_statements_method(const Call& call);
+py::object process_statements(const Call& call);
+py::object count_chinese_and_words(const Call& call);
+// The sentence steps over the fragments of the list `first` followed by
+// those of `second` (or none), when both are exact lists of exact texts and
+// None and the module's own count applies; false, with nothing run or
+// changed, otherwise (pellora_spans.cpp).
+bool assemble_exact(PyObject* first, PyObject* second, py::list& sentences, bool& finished);
+
+}  // namespace pellora

@@ -1,0 +1,353 @@
+// Sentence assembly: the fragments since the transcriber was created become
+// sentences at every poll, and each finished sentence is announced once.
+//
+// Every poll rebuilds all sentences, so the common case (exact texts) runs on
+// the characters directly; anything else takes Python's own operations, with
+// their results and errors.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/globals.hpp"
+#include "common/own_function.hpp"
+#include "common/waits.hpp"
+#include "pellora_internal.hpp"
+#include "pellora_text.hpp"
+
+namespace pellora {
+namespace {
+
+// `lower <= c and c <= upper` for each item of any iterable text.
+py::int_ counted_items(py::handle text) {
+    const py::str lowest(std::string("\u4e00")), highest(std::string("\u9fa5"));
+    Py_ssize_t count = 0;
+    for (py::handle c : text) {
+        if (compare(lowest, c, Py_LE) && compare(c, highest, Py_LE)) ++count;
+    }
+    return py::int_(count);
+}
+
+// The accumulator of one sentence. Exact texts are kept as pieces, borrowed
+// from the fragment list, and joined once: nothing runs Python code while
+// they are held. Anything else is added with Python's `+`, after the pieces
+// have become one text of its own.
+class Accumulator {
+public:
+    explicit Accumulator(py::str start) : start_(std::move(start)) {
+        ready(start_.ptr());
+        reset();
+    }
+
+    void add(PyObject* fragment) {
+        if (!value_ && PyUnicode_CheckExact(fragment)) {
+            push(fragment);
+            return;
+        }
+        py::object sum = value_ ? value_ : joined();
+        reset_pieces();
+        sum = py::reinterpret_steal<py::object>(PyNumber_Add(sum.ptr(), fragment));
+        if (!sum) throw py::error_already_set();
+        value_ = py::object();
+        if (PyUnicode_CheckExact(sum.ptr())) {
+            owned_ = sum;
+            push(owned_.ptr());
+        } else {
+            value_ = sum;
+        }
+    }
+
+    bool empty() const { return value_ ? !truth(value_) : length_ == 0; }
+
+    // The sentence so far; the accumulator starts again.
+    py::object take() {
+        py::object sentence = value_ ? value_ : joined();
+        reset();
+        return sentence;
+    }
+
+private:
+    void reset() {
+        reset_pieces();
+        value_ = py::object();
+        push(start_.ptr());
+    }
+
+    void reset_pieces() {
+        pieces_.clear();
+        length_ = 0;
+        max_char_ = 0;
+        owned_ = py::object();
+    }
+
+    void push(PyObject* text) {
+        ready(text);
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        if (length == 0 && !pieces_.empty()) return;
+        if (length_ == 0) pieces_.clear();  // an empty start adds nothing
+        pieces_.push_back(text);
+        length_ += length;
+        max_char_ = std::max<Py_UCS4>(max_char_, PyUnicode_MAX_CHAR_VALUE(text));
+    }
+
+    py::object joined() const {
+        if (pieces_.size() == 1) return py::reinterpret_borrow<py::object>(pieces_.front());
+        py::object text = py::reinterpret_steal<py::object>(PyUnicode_New(length_, max_char_));
+        if (!text) throw py::error_already_set();
+        const Target target(text.ptr());
+        Py_ssize_t at = 0;
+        for (PyObject* piece : pieces_) {
+            copy_characters(target, at, piece, 0, PyUnicode_GET_LENGTH(piece));
+            at += PyUnicode_GET_LENGTH(piece);
+        }
+        return text;
+    }
+
+    py::str start_;
+    std::vector<PyObject*> pieces_;
+    Py_ssize_t length_ = 0;
+    Py_UCS4 max_char_ = 0;
+    py::object owned_;  // a piece that the list does not hold
+    py::object value_;  // the sum, once it is not an exact text
+};
+
+using Sentences = std::vector<py::object>;
+
+// Step 1: texts between None boundaries, in order; the last one may be open.
+Sentences split(py::handle fragment_list) {
+    // An exact list is read by index, as Python's list iterator reads it, in
+    // case a `+` changes it; anything else is iterated once, like `for`.
+    py::object items = py::reinterpret_borrow<py::object>(fragment_list);
+    if (!PyList_CheckExact(items.ptr())) {
+        items = py::reinterpret_steal<py::object>(PySequence_List(fragment_list.ptr()));
+        if (!items) throw py::error_already_set();
+    }
+    Sentences sentences;
+    Accumulator sentence{py::str(kJoiningText)};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        // Held while a `+` may run code that changes the list.
+        const py::object fragment = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
+        if (!fragment.is_none()) {
+            sentence.add(fragment.ptr());
+        } else if (!sentence.empty()) {
+            sentences.push_back(sentence.take());
+        }
+    }
+    if (!sentence.empty()) sentences.push_back(sentence.take());
+    return sentences;
+}
+
+// Step 2: the sentences with more than one counted character.
+Sentences keep_counted(const orvane::Globals& globals, const Sentences& sentences) {
+    py::object counter = globals.get("count_chinese_and_words");
+    const bool own_counter = orvane::is_function_of<count_chinese_and_words>(counter);
+    const py::int_ threshold(kDropThreshold);
+    Sentences kept;
+    kept.reserve(sentences.size());
+    for (const py::object& sentence : sentences) {
+        const bool keep = own_counter && PyUnicode_CheckExact(sentence.ptr())
+            ? counted_characters(sentence.ptr()) > kDropThreshold
+            : compare(counter(sentence), threshold, Py_GT);
+        if (keep) kept.push_back(sentence);
+    }
+    return kept;
+}
+
+// Step 3: the last sentence has been ended by a boundary.
+bool last_finished(py::handle fragment_list) {
+    if (py::len(fragment_list) == 0) return false;
+    return fragment_list[py::int_(-1)].is_none();
+}
+
+bool contains(py::handle container, py::handle item) {
+    const int result = PySequence_Contains(container.ptr(), item.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+Py_ssize_t leading_punctuation(const Punctuation& punctuation, PyObject* text) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t count = 0;
+    while (count < length && punctuation.holds(PyUnicode_READ(kind, data, count))) ++count;
+    return count;
+}
+
+// Step 4.1 with Python's operations, for what is not an exact text.
+py::object move_leading_items(const Punctuation& punctuation, Sentences& result, py::object sentence) {
+    while (truth(sentence) && !result.empty()) {
+        py::object first = sentence[py::int_(0)];
+        if (!contains(punctuation.wide, first) && !contains(punctuation.narrow, first)) break;
+        result.back() = add(result.back(), first);
+        sentence = sentence[py::slice(1, PY_SSIZE_T_MAX, 1)];
+    }
+    return sentence;
+}
+
+py::object substring(py::handle text, Py_ssize_t start, Py_ssize_t end) {
+    py::object part = py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), start, end));
+    if (!part) throw py::error_already_set();
+    return part;
+}
+
+// Step 4: leading punctuation joins the end of the sentence before.
+py::list move_punctuation(const Sentences& kept) {
+    const Punctuation punctuation;
+    Sentences result;
+    result.reserve(kept.size());
+    for (py::object sentence : kept) {
+        if (!result.empty() && PyUnicode_CheckExact(sentence.ptr()) && PyUnicode_CheckExact(result.back().ptr())) {
+            const Py_ssize_t moved = leading_punctuation(punctuation, sentence.ptr());
+            if (moved > 0) {
+                result.back() = add(result.back(), substring(sentence, 0, moved));
+                sentence = substring(sentence, moved, PyUnicode_GET_LENGTH(sentence.ptr()));
+            }
+        } else if (!result.empty()) {
+            sentence = move_leading_items(punctuation, result, sentence);
+        }
+        result.push_back(sentence);
+    }
+    py::list list(result.size());
+    for (std::size_t i = 0; i < result.size(); ++i) PyList_SET_ITEM(list.ptr(), i, result[i].release().ptr());
+    return list;
+}
+
+// A new list of the archived fragments followed by the current ones, taken
+// while no close moves fragments into the archive.
+py::list fragment_snapshot(py::handle self) {
+    orvane::LockGuard hold(self.attr("fragments_lock"));
+    py::list sequence = py::reinterpret_steal<py::list>(PySequence_List(self.attr("archived_fragments").ptr()));
+    if (!sequence) throw py::error_already_set();
+    py::object current = self.attr("fragments");
+    const Py_ssize_t end = PyList_GET_SIZE(sequence.ptr());
+    if (PyList_SetSlice(sequence.ptr(), end, end, current.ptr()) < 0) throw py::error_already_set();
+    return sequence;
+}
+
+// Puts (i, i) on the host's queue for each finished sentence not announced
+// yet; one poll at a time, so no index is announced twice. `indexes` holds
+// the index objects 0 to n - 1.
+void announce_finished(const Call& call, const py::list& indexes, bool finished) {
+    py::handle self = call.self();
+    orvane::LockGuard hold(self.attr("notice_lock"));
+    py::object notified = self.attr("notified");
+    const Py_ssize_t count = PyList_GET_SIZE(indexes.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (i == count - 1 && !finished) continue;
+        py::handle index = PyList_GET_ITEM(indexes.ptr(), i);
+        if (contains(notified, index)) continue;
+        py::object notice_queue = self.attr("notice_queue");
+        if (notice_queue.is_none()) continue;
+        notice_queue.attr("put")(py::make_tuple(index, index));
+        notified[index] = true;
+        log(call, orvane::Level::notice, "Sentence finished: %s", index);
+    }
+}
+
+py::list index_objects(Py_ssize_t count) {
+    py::list indexes(count);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* index = PyLong_FromSsize_t(i);
+        if (index == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(indexes.ptr(), i, index);
+    }
+    return indexes;
+}
+
+// [[sentence, i], ...]
+py::list sentence_pairs(const py::list& sentences, const py::list& indexes) {
+    const Py_ssize_t count = PyList_GET_SIZE(sentences.ptr());
+    py::list pairs(count);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* pair = PyList_New(2);
+        if (pair == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(pairs.ptr(), i, pair);
+        PyObject* sentence = PyList_GET_ITEM(sentences.ptr(), i);
+        PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
+        Py_INCREF(sentence);
+        Py_INCREF(index);
+        PyList_SET_ITEM(pair, 0, sentence);
+        PyList_SET_ITEM(pair, 1, index);
+    }
+    return pairs;
+}
+
+bool own_steps(const Call& call, py::handle method) {
+    const orvane::Globals globals = call.globals();
+    return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == call.self().ptr()
+        && orvane::is_function_of<process_statements_method>(PyMethod_GET_FUNCTION(method.ptr()))
+        && orvane::is_function_of<process_statements>(globals.get("_process_statements"))
+        && orvane::is_function_of<count_chinese_and_words>(globals.get("count_chinese_and_words"));
+}
+
+// The module's own steps over both lists as they stand, without the copy.
+bool assemble_in_place(py::handle self, py::list& sentences, bool& finished) {
+    orvane::LockGuard hold(self.attr("fragments_lock"));
+    py::object archived = self.attr("archived_fragments"), current = self.attr("fragments");
+    return assemble_exact(archived.ptr(), current.ptr(), sentences, finished);
+}
+
+}  // namespace
+
+py::object get_sentences(const Call& call) {
+    py::object pairs = py::none();
+    orvane::catch_all(
+        [&] {
+            py::object method = call.self().attr("process_statements");
+            py::list sentences;
+            bool finished = false;
+            if (!own_steps(call, method) || !assemble_in_place(call.self(), sentences, finished)) {
+                auto [listed, flag] = unpack_pair(method(fragment_snapshot(call.self())));
+                sentences = py::reinterpret_steal<py::list>(PySequence_List(listed.ptr()));
+                if (!sentences) throw py::error_already_set();
+                finished = truth(flag);
+            }
+            const py::list indexes = index_objects(PyList_GET_SIZE(sentences.ptr()));
+            announce_finished(call, indexes, finished);
+            pairs = sentence_pairs(sentences, indexes);
+        },
+        [&](py::str text) { log(call, orvane::Level::fault, "Failed to assemble the sentences: %s", text); });
+    return pairs;
+}
+
+py::object manual_end_sentence(const Call&) { return py::none(); }
+
+py::object process_statements_method(const Call& call) {
+    py::handle fragment_list = call[1];
+    py::object result = py::none();
+    orvane::catch_all(
+        [&] { result = call.globals().get("_process_statements")(py::arg("fragment_list") = fragment_list); },
+        [&](py::str text) {
+            py::object line = add(add(add(py::str("process_statements error: "), text), py::str("; fragments: ")),
+                                  py::str(fragment_list));
+            call.self().attr("logger").attr(orvane::logger_method(orvane::Level::fault))(line);
+        });
+    return result;
+}
+
+py::object process_statements(const Call& call) {
+    py::handle fragment_list = call[0];
+    py::list fast;
+    bool finished_fast = false;
+    if (orvane::is_function_of<count_chinese_and_words>(call.globals().get("count_chinese_and_words"))
+        && assemble_exact(fragment_list.ptr(), nullptr, fast, finished_fast)) {
+        return py::make_tuple(fast, py::bool_(finished_fast));
+    }
+    const Sentences sentences = split(fragment_list);
+    const Sentences kept = keep_counted(call.globals(), sentences);
+    const bool finished = last_finished(fragment_list);
+    return py::make_tuple(move_punctuation(kept), py::bool_(finished));
+}
+
+py::object count_chinese_and_words(const Call& call) {
+    py::handle text = call[0];
+    if (text.is_none()) return py::int_(0);
+    if (PyUnicode_CheckExact(text.ptr())) {
+        ready(text.ptr());
+        return py::int_(counted_characters(text.ptr()));
+    }
+    return counted_items(text);
+}
+
+}  // namespace pellora

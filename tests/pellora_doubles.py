@@ -1,0 +1,189 @@
+"""Test doubles for pellora's globals: a clock whose sleeps pass instantly,
+recording threads, a scripted WebSocket client and a service-parameter class."""
+import base64
+import datetime as real_datetime
+import json
+import threading as real_threading
+import types
+
+START = real_datetime.datetime(2026, 3, 1, 9, 30, 0)
+
+
+class Clock:
+    """`datetime` and `time` for the module: sleeping moves the clock."""
+
+    def __init__(self):
+        self.current = START
+        self.sleeps = []
+        self.on_sleep = []  # callables run after each sleep
+
+    def now(self):
+        return self.current
+
+    def advance(self, seconds):
+        self.current += real_datetime.timedelta(seconds=seconds)
+
+    def sleep(self, seconds):
+        self.sleeps.append(seconds)
+        self.advance(seconds)
+        for action in list(self.on_sleep):
+            action()
+
+    def datetime_class(self):
+        return types.SimpleNamespace(now=self.now)
+
+    def time_module(self):
+        return types.SimpleNamespace(sleep=self.sleep)
+
+
+class RecordingThread:
+    started = None  # the list of a RecordingThreading
+
+    def __init__(self, target=None, args=(), daemon=None):
+        self.target, self.args, self.daemon = target, args, daemon
+
+    def start(self):
+        self.started.append(self)
+
+
+def recording_threading():
+    started = []
+    thread_class = type("Thread", (RecordingThread,), {"started": started})
+    return types.SimpleNamespace(Thread=thread_class, Lock=real_threading.Lock, started=started)
+
+
+class FakeClient:
+    """A WebSocket client that records what it is asked to do. With
+    `opens` it opens at the next sleep; with `closes` its close is reported
+    at the next sleep, as the client's own thread would."""
+
+    def __init__(self, registry, url, on_message=None, on_error=None, on_close=None):
+        self.url = url
+        self.on_message, self.on_error, self.on_close = on_message, on_error, on_close
+        self.sent = []
+        self.closed_calls = 0
+        self.opens = registry.opens
+        self.closes = registry.closes
+        registry.clients.append(self)
+
+    def send(self, text):
+        self.sent.append(json.loads(text))
+
+    def close(self):
+        self.closed_calls += 1
+
+    def run_forever(self, **options):
+        self.run_options = options
+
+
+class ClientRegistry:
+    def __init__(self, clock):
+        self.clients = []
+        self.opens = True
+        self.closes = True
+        clock.on_sleep.append(self.deliver)
+
+    def WebSocketApp(self, url, **callbacks):
+        return FakeClient(self, url, **callbacks)
+
+    def deliver(self):
+        for client in self.clients:
+            if client.opens and not getattr(client, "delivered_open", False) and hasattr(client, "on_open"):
+                client.delivered_open = True
+                client.on_open(client)
+            if client.closes and client.closed_calls and not getattr(client, "delivered_close", False):
+                client.delivered_close = True
+                client.on_close(client, 1000, "")
+
+
+class FakeWsParam:
+    """The form of the service-parameter class; each URL carries a serial."""
+
+    made = []
+
+    def __init__(self, **values):
+        self.values = values
+        self.common_fields = {"app_id": values["app_id"]}
+        self.business_fields = {"domain": "iat", "vad_eos": 10000}
+        self.urls = 0
+        FakeWsParam.made.append(self)
+
+    def create_url(self):
+        self.urls += 1
+        return f"wss://dictation.invalid/v2/iat?signed={self.urls}"
+
+
+def _recorder(level):
+    def method(self, text, *values):
+        self.lines.append((level, text % values if values else text))
+    return method
+
+
+class RecordingLogger:
+    """The logger methods, recording (level word, formatted line)."""
+
+    def __init__(self):
+        self.lines = []
+
+    info = _recorder("progress")
+    warning = _recorder("notice")
+    error = _recorder("error")
+    critical = _recorder("fault")
+    debug = _recorder("detail")
+
+    def texts(self, level):
+        return [text for lvl, text in self.lines if lvl == level]
+
+
+class Harness:
+    """Replaces the module's globals; `make()` builds a transcriber whose
+    threads are recorded, not run."""
+
+    def __init__(self, module, monkeypatch):
+        self.module = module
+        self.clock = Clock()
+        self.threading = recording_threading()
+        self.clients = ClientRegistry(self.clock)
+        self.loggers = []
+        self.factory_calls = []
+        monkeypatch.setattr(module, "datetime", self.clock.datetime_class())
+        monkeypatch.setattr(module, "time", self.clock.time_module())
+        monkeypatch.setattr(module, "threading", self.threading)
+        monkeypatch.setattr(module, "websocket", types.SimpleNamespace(WebSocketApp=self.clients.WebSocketApp))
+        monkeypatch.setattr(module, "Ws_Param", FakeWsParam)
+        monkeypatch.setattr(module, "logger_factory", self.logger_factory)
+        monkeypatch.setattr(module, "_live_connections", {})
+
+    def logger_factory(self, name, second_text):
+        self.factory_calls.append((name, second_text))
+        logger = RecordingLogger()
+        self.loggers.append(logger)
+        return logger
+
+    def make(self, enabled=True):
+        return self.module.XFStreamTranscriber("app-1", "key-1", "secret-1", enabled)
+
+    def opened(self, enabled=True):
+        """A transcriber with an open connection; sleeps so far forgotten."""
+        transcriber = self.make(enabled)
+        transcriber.valify_ws()
+        self.clock.sleeps.clear()
+        return transcriber, transcriber.connection
+
+
+def frame_sizes(client):
+    return [len(base64.b64decode(message["data"]["audio"])) for message in client.sent]
+
+
+def statuses(client):
+    return [message["data"]["status"] for message in client.sent]
+
+
+def result_message(words, mode="apd", status=1, rg=None, code=0, sn=1):
+    """A result message in the service's published shape."""
+    result = {"sn": sn, "ls": status == 2, "pgs": mode, "ws": [{"cw": [{"w": w}]} for w in words]}
+    if rg is not None:
+        result["rg"] = rg
+    return json.dumps({"code": code, "message": "success", "sid": "iat0001",
+                       "data": {"status": status, "result": result}}, ensure_ascii=False)
+

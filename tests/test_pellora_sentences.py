@@ -1,0 +1,231 @@
+"""Sentence assembly: splitting, dropping, the punctuation move, notices, and
+consistent polls while connections merge and close."""
+import queue
+import random
+import sys
+import threading
+
+import pytest
+
+from conftest import ROOT
+from orvane_lib.voice_dictation import pellora
+from pellora_doubles import Harness, result_message
+
+sys.path.insert(0, str(ROOT / "bench"))
+import pellora_reference as reference  # noqa: E402
+
+T1, T2, T3 = "今天天气", "很好", "我们出去"
+ONE = "走a"  # one character of the counted range
+
+
+@pytest.fixture
+def harness(monkeypatch):
+    return Harness(pellora, monkeypatch)
+
+
+@pytest.mark.parametrize("fragments, sentences, finished", [
+    ([], [], False),
+    ([None], [], True),
+    ([None, None], [], True),
+    ([None, T1, T2], [T1 + T2], False),
+    ([None, T1, T2, None], [T1 + T2], True),
+    ([T1, None, None, None, T2, None], [T1, T2], True),
+    ([None, T1, None, ONE, None], [T1], True),
+    ([None, T1, None, ONE], [T1], False),
+    ([None, T1, None, "，。" + T2, None], [T1 + "，。", T2], True),
+    ([None, "，" + T1, None, ",!" + T2, "?"], ["，" + T1 + ",!", T2 + "?"], False),
+    ([None, T1, None, "、" + T2, None, "；：" + T3], [T1 + "、", T2 + "；：", T3], False),
+    ([None, "hello" + T2, "", None], ["hello" + T2], True),
+    ([None, "", None, T1], [T1], False),
+    ([None, "a" * 50 + "b"], [], False),
+])
+def test_process_statements(fragments, sentences, finished):
+    assert pellora._process_statements(fragments) == (sentences, finished)
+    assert reference._process_statements(fragments) == (sentences, finished)
+
+
+@pytest.mark.parametrize("text, count", [
+    (None, 0), ("", 0), ("abc", 0), ("一", 1), ("\u4dff\u9fa6", 0), ("\u4e00\u9fa5", 2), ("，。！", 0),
+    ("中文 and English 混合", 4), ("😀中", 1), (["一", "二", "x"], 2),
+])
+def test_count_chinese_and_words(text, count):
+    assert pellora.count_chinese_and_words(text) == count == reference.count_chinese_and_words(text)
+    assert type(pellora.count_chinese_and_words(text)) is int
+
+
+class Text(str):
+    """A text of another class: Python's own operations apply to it."""
+
+
+class Tagged:
+    def __init__(self, text):
+        self.text = text
+
+    def __radd__(self, other):
+        return Text(other + self.text)
+
+
+@pytest.mark.parametrize("fragments", [
+    [None, Text(T1), T2, None, Text("，" + T3)],
+    [None, Tagged(T1), "，" + T2, None, Tagged("，" + T3), None],
+    [None, T1, None, Text("!!" + T2)],
+])
+def test_other_text_classes_follow_pythons_operations(fragments):
+    ours, theirs = pellora._process_statements(fragments), reference._process_statements(fragments)
+    assert ours == theirs
+    assert [type(s) for s in ours[0]] == [type(s) for s in theirs[0]]
+
+
+def test_an_iterator_fails_where_python_fails():
+    with pytest.raises(TypeError) as expected:
+        reference._process_statements(iter([None, T1]))
+    with pytest.raises(TypeError) as raised:
+        pellora._process_statements(iter([None, T1]))
+    assert str(raised.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("fragment", [5, b"bytes", ["list"]])
+def test_a_non_text_fragment_raises_pythons_error(fragment):
+    with pytest.raises(TypeError) as expected:
+        reference._process_statements([None, T1, fragment])
+    with pytest.raises(TypeError) as raised:
+        pellora._process_statements([None, T1, fragment])
+    assert str(raised.value) == str(expected.value)
+
+
+def test_the_count_is_looked_up_as_a_global(monkeypatch):
+    monkeypatch.setattr(pellora, "count_chinese_and_words", lambda text: 2)
+    # Kept although it holds only punctuation: it ends empty and collects the next sentence's lead.
+    assert pellora._process_statements([None, "a", None, "，。", None, "！b"]) == (["a，。", "！", "b"], False)
+
+
+PIECES = ["今天", "天气", "很", "好", "，", "。", "！", "?", ",", "a", "", "走", "我们", "、吗", "ok.", "，ok", "。é",
+          "😀好的", "，😀", "！Ω", "、", "中", "café"]
+
+
+def random_fragments(rng):
+    return [None if rng.random() < 0.25 else rng.choice(PIECES) for _ in range(rng.randrange(0, 40))]
+
+
+def test_matches_the_plain_python_steps_on_random_fragments():
+    rng = random.Random(7)
+    for _ in range(500):
+        fragments = random_fragments(rng)
+        expected = reference._process_statements(fragments)
+        assert pellora._process_statements(fragments) == expected
+        assert pellora._process_statements(tuple(fragments)) == expected  # the general steps
+
+
+def test_polls_match_the_plain_python_steps_on_random_fragments(harness):
+    rng = random.Random(11)
+    transcriber = harness.make()
+    for _ in range(300):
+        fragments = random_fragments(rng)
+        cut = rng.randrange(0, len(fragments) + 1)
+        transcriber.archived_fragments, transcriber.fragments = fragments[:cut], fragments[cut:]
+        sentences, _ = reference._process_statements(fragments)
+        assert transcriber.get_sentences() == [[s, i] for i, s in enumerate(sentences)]
+
+
+def test_get_sentences_pairs_and_notices(harness):
+    transcriber = harness.make()
+    notices = queue.Queue()
+    transcriber.notice_queue = notices
+    transcriber.fragments[:] = [None, T1, T2]
+    assert transcriber.get_sentences() == [[T1 + T2, 0]] and notices.empty()
+    transcriber.fragments.append(None)
+    assert transcriber.get_sentences() == [[T1 + T2, 0]]
+    assert transcriber.get_sentences() == [[T1 + T2, 0]]
+    assert [notices.get_nowait()] == [(0, 0)] and notices.empty()
+    assert transcriber.notified == {0: True}
+    assert transcriber.logger.texts("notice") == ["Sentence finished: 0"]
+
+
+def test_notices_wait_for_the_hosts_queue(harness):
+    transcriber = harness.make()
+    transcriber.archived_fragments[:] = [None, T1, None, T2, None]
+    transcriber.fragments[:] = [None, T3]
+    assert transcriber.get_sentences() == [[T1, 0], [T2, 1], [T3, 2]]
+    assert transcriber.notified == {}
+    notices = queue.Queue()
+    transcriber.notice_queue = notices
+    transcriber.get_sentences()
+    assert [notices.get_nowait() for _ in range(notices.qsize())] == [(0, 0), (1, 1)]
+
+
+def test_a_failed_put_is_announced_by_a_later_poll(harness):
+    transcriber = harness.make()
+    put = []
+
+    class Flaky:
+        def put(self, notice):
+            if notice == (1, 1) and "failed once" not in put:
+                put.append("failed once")
+                raise RuntimeError("queue full")
+            put.append(notice)
+
+    transcriber.notice_queue = Flaky()
+    transcriber.fragments[:] = [None, T1, None, T2, None, T3, None]
+    assert transcriber.get_sentences() is None
+    assert transcriber.notified == {0: True}
+    assert transcriber.logger.texts("fault") == ["Failed to assemble the sentences: queue full"]
+    assert transcriber.get_sentences() == [[T1, 0], [T2, 1], [T3, 2]]
+    assert put == [(0, 0), "failed once", (1, 1), (2, 2)]
+
+
+def test_a_failure_in_the_steps_gives_two_fault_lines(harness):
+    transcriber = harness.make()
+    transcriber.fragments[:] = [None, T1, 5]
+    assert transcriber.get_sentences() is None
+    fragments = [None, None, T1, 5]
+    first, second = transcriber.logger.texts("fault")
+    error = 'can only concatenate str (not "int") to str'
+    assert first == f"process_statements error: {error}; fragments: {fragments}"
+    assert len(first) - len(error) - len(str(fragments)) == 39
+    assert second == "Failed to assemble the sentences: cannot unpack non-iterable NoneType object"
+
+
+def test_process_statements_passes_the_list_by_keyword(harness, monkeypatch):
+    transcriber = harness.make()
+    seen = []
+    monkeypatch.setattr(pellora, "_process_statements", lambda **kwargs: seen.append(kwargs) or (["x"], True))
+    assert transcriber.process_statements([None]) == (["x"], True)
+    assert seen == [{"fragment_list": [None]}]
+
+
+@pytest.mark.timeout(30)
+def test_polls_stay_consistent_while_connections_merge_and_close(harness):
+    """Four host threads poll while results arrive and connections close and
+    renew: every poll sees each sentence once, and each index is announced once."""
+    transcriber = harness.make()
+    notices = queue.Queue()
+    transcriber.notice_queue = notices
+    texts = [f"第{n}句话" for n in range(150)]
+    done = threading.Event()
+    problems = []
+
+    def connections():
+        for n, text in enumerate(texts):
+            transcriber.valify_ws()
+            client = transcriber.connection
+            client.on_message(client, result_message([text[:2]]))
+            client.on_message(client, result_message([text[2:]], status=2 if n % 2 else 1))
+            client.on_close(client, 1000, "")
+        done.set()
+
+    def poll():
+        while not done.is_set():
+            pairs = transcriber.get_sentences()
+            if pairs is None or [p[0] for p in pairs] != texts[:len(pairs)]:
+                problems.append(pairs)
+
+    pollers = [threading.Thread(target=poll, daemon=True) for _ in range(4)]
+    for poller in pollers:
+        poller.start()
+    connections()
+    for poller in pollers:
+        poller.join(10)
+    assert problems == []
+    assert [p[0] for p in transcriber.get_sentences()] == texts
+    announced = [notices.get_nowait() for _ in range(notices.qsize())]
+    assert sorted(announced) == [(i, i) for i in range(len(texts))]

@@ -14,6 +14,7 @@ import pytest
 
 from asr import speech_recognizer as sdk
 from conftest import ROOT
+from doubles import LoggerFactory
 from orvane_lib.voice_dictation import cumulet
 
 BUILD_TREE = ROOT / "build" / "python"
@@ -89,25 +90,6 @@ class RecordingThreading:
         return thread
 
 
-class RecordingLogger:
-    LEVELS = {"info": "progress", "debug": "detail", "error": "error", "warning": "notice", "critical": "fault"}
-
-    def __init__(self):
-        self.records = []  # (level, format text, values)
-
-    def __getattr__(self, method):
-        if method not in self.LEVELS:
-            raise AttributeError(method)
-        level = self.LEVELS[method]
-        return lambda text, *values: self.records.append((level, text, values))
-
-    def lines(self, level=None):
-        return [text % values for lvl, text, values in self.records if level in (None, lvl)]
-
-    def clear(self):
-        self.records.clear()
-
-
 def fixed_length(text):
     """Characters of a format text outside its %s slots."""
     return len(text.replace("%s", ""))
@@ -117,20 +99,14 @@ class Harness:
     def __init__(self, monkeypatch):
         self.clock = Clock()
         self.threads = RecordingThreading()
-        self.loggers = []
-        self.factory_calls = []
+        self.logger_factory = LoggerFactory()
+        self.loggers, self.factory_calls = self.logger_factory.loggers, self.logger_factory.calls
         monkeypatch.setattr(sys, "_MEIPASS", str(BUILD_TREE), raising=False)
         monkeypatch.setattr(cumulet, "time", FakeTime(self.clock))
         monkeypatch.setattr(cumulet, "datetime", FakeDatetime(self.clock))
         monkeypatch.setattr(cumulet, "threading", self.threads)
         monkeypatch.setattr(cumulet, "logger_factory", self.logger_factory)
         sdk.script.reset()
-
-    def logger_factory(self, name, second_text):
-        self.factory_calls.append((name, second_text))
-        logger = RecordingLogger()
-        self.loggers.append(logger)
-        return logger
 
     def make(self, enabled=True):
         transcriber = cumulet.TencentStreamTranscriber(*ARGS, enabled)

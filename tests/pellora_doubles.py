@@ -6,6 +6,8 @@ import json
 import threading as real_threading
 import types
 
+from doubles import LoggerFactory
+
 START = real_datetime.datetime(2026, 3, 1, 9, 30, 0)
 
 
@@ -113,28 +115,6 @@ class FakeWsParam:
         return f"wss://dictation.invalid/v2/iat?signed={self.urls}"
 
 
-def _recorder(level):
-    def method(self, text, *values):
-        self.lines.append((level, text % values if values else text))
-    return method
-
-
-class RecordingLogger:
-    """The logger methods, recording (level word, formatted line)."""
-
-    def __init__(self):
-        self.lines = []
-
-    info = _recorder("progress")
-    warning = _recorder("notice")
-    error = _recorder("error")
-    critical = _recorder("fault")
-    debug = _recorder("detail")
-
-    def texts(self, level):
-        return [text for lvl, text in self.lines if lvl == level]
-
-
 class Harness:
     """Replaces the module's globals; `make()` builds a transcriber whose
     threads are recorded, not run."""
@@ -144,8 +124,8 @@ class Harness:
         self.clock = Clock()
         self.threading = recording_threading()
         self.clients = ClientRegistry(self.clock)
-        self.loggers = []
-        self.factory_calls = []
+        self.logger_factory = LoggerFactory()
+        self.loggers, self.factory_calls = self.logger_factory.loggers, self.logger_factory.calls
         monkeypatch.setattr(module, "datetime", self.clock.datetime_class())
         monkeypatch.setattr(module, "time", self.clock.time_module())
         monkeypatch.setattr(module, "threading", self.threading)
@@ -153,12 +133,6 @@ class Harness:
         monkeypatch.setattr(module, "Ws_Param", FakeWsParam)
         monkeypatch.setattr(module, "logger_factory", self.logger_factory)
         monkeypatch.setattr(module, "_live_connections", {})
-
-    def logger_factory(self, name, second_text):
-        self.factory_calls.append((name, second_text))
-        logger = RecordingLogger()
-        self.loggers.append(logger)
-        return logger
 
     def make(self, enabled=True):
         return self.module.XFStreamTranscriber("app-1", "key-1", "secret-1", enabled)

@@ -21,7 +21,7 @@ def harness(monkeypatch):
 
 
 def no_secret_logged(transcriber):
-    for _, text in transcriber.logger.lines:
+    for text in transcriber.logger.lines():
         assert "secret-1" not in text and "signed=" not in text and "wss://" not in text
 
 
@@ -43,7 +43,7 @@ def test_first_chunk_opens_a_connection(harness):
     assert isinstance(client.on_close, functools.partial) and client.sent == [] and client.closed_calls == 0
     assert harness.clock.sleeps == [0.2] and transcriber.backup == []
     assert transcriber.last_activity == harness.clock.now()
-    assert transcriber.logger.texts("progress") == ["Connection opened", "Waiting for the connection to open"]
+    assert transcriber.logger.lines("progress") == ["Connection opened", "Waiting for the connection to open"]
     thread = harness.threading.started[-1]
     assert (thread.target, thread.args, thread.daemon) == (pellora._run_connection, (transcriber, client), True)
 
@@ -75,7 +75,7 @@ def test_close_handling_runs_once_when_the_client_did_it(harness):
     client.run_forever = lambda **options: client.on_close(client, 1000, "bye")
     thread = harness.threading.started[-1]
     thread.target(*thread.args)
-    assert transcriber.logger.texts("progress").count("Connection closed") == 1
+    assert transcriber.logger.lines("progress").count("Connection closed") == 1
     assert transcriber.archived_fragments == [None, None, None]
 
 
@@ -95,7 +95,7 @@ def test_renewal_at_53_seconds_replays_the_saved_chunk(harness, seconds, renewed
     assert frame_sizes(new) == [5120, 5120, 800] and statuses(new) == [0, 1, 1]
     assert new.sent[0]["common"] == {"app_id": "app-1"} and "common" not in new.sent[1]
     assert harness.clock.sleeps == [1.0, 0.1, 0.2] + [0.04, 0.04] * 3
-    assert transcriber.logger.texts("notice") == ["Replayed the previous chunk on the new connection"]
+    assert transcriber.logger.lines("notice") == ["Replayed the previous chunk on the new connection"]
     assert transcriber.backup == []
 
 
@@ -104,7 +104,7 @@ def test_expired_connection_with_empty_backup_still_writes_the_replay_line(harne
     old.seconds_sent = 53.0
     transcriber.valify_ws()
     assert transcriber.connection is not old and transcriber.connection.sent == []
-    assert transcriber.logger.texts("notice") == ["Replayed the previous chunk on the new connection"]
+    assert transcriber.logger.lines("notice") == ["Replayed the previous chunk on the new connection"]
 
 
 def test_connection_not_open_is_replaced_without_last_frame_or_replay(harness):
@@ -115,7 +115,7 @@ def test_connection_not_open_is_replaced_without_last_frame_or_replay(harness):
     transcriber.valify_ws()
     assert transcriber.connection is not old and old.sent == [] and old.closed_calls == 0
     assert transcriber.connection.sent == [] and transcriber.backup == []
-    assert transcriber.logger.texts("notice") == []
+    assert transcriber.logger.lines("notice") == []
 
 
 def test_frames_of_a_connection(harness):
@@ -161,7 +161,7 @@ def test_close_wait_is_bounded(harness):
     transcriber.close_ws(client)
     assert harness.clock.sleeps == pytest.approx([1.0] + [0.1] * 5)
     assert (client.ended, client.is_open) == (True, False)
-    assert transcriber.logger.texts("error") == ["Connection did not close within 0.5 seconds; aborted"]
+    assert transcriber.logger.lines("error") == ["Connection did not close within 0.5 seconds; aborted"]
 
 
 def test_open_wait_is_bounded_and_the_next_chunk_renews(harness):
@@ -171,8 +171,8 @@ def test_open_wait_is_bounded_and_the_next_chunk_renews(harness):
     transcriber.valify_ws()
     (stuck,) = harness.clients.clients
     assert harness.clock.sleeps == pytest.approx([0.2] * 5)
-    assert transcriber.logger.texts("error") == ["Connection did not open within 1.0 seconds; aborted"]
-    assert transcriber.logger.texts("progress").count("Waiting for the connection to open") == 5
+    assert transcriber.logger.lines("error") == ["Connection did not open within 1.0 seconds; aborted"]
+    assert transcriber.logger.lines("progress").count("Waiting for the connection to open") == 5
     assert (stuck.ended, stuck.is_open, stuck.closed_calls, transcriber.connection) == (True, False, 1, stuck)
     stuck.on_open(stuck)  # a handshake that completes after the abort
     assert stuck.is_open is False
@@ -211,7 +211,7 @@ def test_a_failed_open_ends_the_wait_instead_of_deadlocking(harness):
     workers[0].join(5)
     assert not workers[0].is_alive()
     assert harness.clock.sleeps == [0.2] and transcriber.connection is None
-    assert transcriber.logger.texts("error") == ["Connection error: refused"]
+    assert transcriber.logger.lines("error") == ["Connection error: refused"]
     assert not transcriber.connection_lock.locked()
 
 
@@ -231,7 +231,7 @@ def test_a_late_close_or_result_of_an_old_connection_leaves_the_new_one_alone(ha
     assert transcriber.connection is new and new.is_open
     assert transcriber.fragments == [None, "丙丁"]
     assert transcriber.archived_fragments == [None, None, "甲乙", None]
-    assert transcriber.logger.texts("notice")[-1] == "Dropped a result of an ended connection"
+    assert transcriber.logger.lines("notice")[-1] == "Dropped a result of an ended connection"
 
 
 def test_on_close_archives_the_connections_fragments(harness):
@@ -240,7 +240,7 @@ def test_on_close_archives_the_connections_fragments(harness):
     transcriber.on_close(client)
     assert transcriber.archived_fragments == [None, None, "t", None] and transcriber.fragments == [None]
     assert (client.is_open, client.ended, transcriber.connection) == (False, True, None)
-    assert transcriber.logger.texts("progress")[-1] == "Connection closed"
+    assert transcriber.logger.lines("progress")[-1] == "Connection closed"
 
 
 def test_on_error_keeps_the_fragments_and_logs_the_error(harness):
@@ -249,7 +249,7 @@ def test_on_error_keeps_the_fragments_and_logs_the_error(harness):
     transcriber.on_error(client, ValueError("broken pipe"))
     assert transcriber.fragments == [None, "t"] and transcriber.archived_fragments == [None]
     assert (client.is_open, transcriber.connection) == (False, None)
-    assert transcriber.logger.texts("error") == ["Connection error: broken pipe"]
+    assert transcriber.logger.lines("error") == ["Connection error: broken pipe"]
 
 
 def test_errors_in_a_renewal_release_the_lock(harness, monkeypatch):

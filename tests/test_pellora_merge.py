@@ -62,8 +62,8 @@ def test_message_lines(opened):
     transcriber, client = opened
     message = result_message(["你好"])
     merge(opened, [None], None, message)
-    assert transcriber.logger.texts("progress")[-1] == f"Received a result message of {len(message)} characters"
-    assert len(transcriber.logger.lines) == 3  # the open's two lines, then this one
+    assert transcriber.logger.lines("progress")[-1] == f"Received a result message of {len(message)} characters"
+    assert len(transcriber.logger.lines()) == 3  # the open's two lines, then this one
 
 
 @pytest.mark.parametrize("code", [10165, "1", -1])
@@ -71,8 +71,8 @@ def test_error_results_are_logged_and_ignored(opened, code):
     transcriber, client = opened
     message = result_message([A], status=2, code=code)
     assert merge(opened, [None, B], message) == [None, B]
-    assert transcriber.logger.texts("progress")[-1] == f"The service reported an error: {message}"
-    assert transcriber.logger.texts("fault") == []
+    assert transcriber.logger.lines("progress")[-1] == f"The service reported an error: {message}"
+    assert transcriber.logger.lines("fault") == []
 
 
 def test_result_without_code_is_a_success(opened):
@@ -83,7 +83,7 @@ def test_result_without_code_is_a_success(opened):
 def test_json_null_changes_nothing_silently(opened):
     transcriber, _ = opened
     assert merge(opened, [None, A], "null") == [None, A]
-    assert transcriber.logger.texts("fault") == []
+    assert transcriber.logger.lines("fault") == []
 
 
 def body(result, status=2):
@@ -108,4 +108,4 @@ def body(result, status=2):
 def test_unmergeable_results_leave_the_list_as_it_was(opened, message, error):
     transcriber, _ = opened
     assert merge(opened, [None, A, B], message) == [None, A, B]
-    assert transcriber.logger.texts("fault") == [f"Failed to merge a result: {error}; message: {message}"]
+    assert transcriber.logger.lines("fault") == [f"Failed to merge a result: {error}; message: {message}"]

@@ -113,7 +113,7 @@ def test_sender_loop_logs_errors_and_goes_on(harness):
     transcriber._send_audio_loop_ = step
     with pytest.raises(Stop):
         transcriber.send_audio_loop()
-    assert transcriber.logger.texts("error") == ["Error in the audio sender: first", "Error in the audio sender: 'k'"]
+    assert transcriber.logger.lines("error") == ["Error in the audio sender: first", "Error in the audio sender: 'k'"]
 
 
 def stop_after(harness, count):
@@ -144,7 +144,7 @@ def test_watchdog_ends_the_run_at_the_limit(harness, idle, sleeps, markers):
     if markers:
         assert transcriber.audio_queue.get_nowait() == pellora.END_MARKER
         assert transcriber.last_activity is None
-        assert transcriber.logger.texts("notice") == ["Silence limit reached; ending the dictation run"]
+        assert transcriber.logger.lines("notice") == ["Silence limit reached; ending the dictation run"]
 
 
 def test_watchdog_queues_one_marker_per_stamp(harness):

@@ -138,7 +138,7 @@ def test_get_sentences_pairs_and_notices(harness):
     assert transcriber.get_sentences() == [[T1 + T2, 0]]
     assert [notices.get_nowait()] == [(0, 0)] and notices.empty()
     assert transcriber.notified == {0: True}
-    assert transcriber.logger.texts("notice") == ["Sentence finished: 0"]
+    assert transcriber.logger.lines("notice") == ["Sentence finished: 0"]
 
 
 def test_notices_wait_for_the_hosts_queue(harness):
@@ -168,7 +168,7 @@ def test_a_failed_put_is_announced_by_a_later_poll(harness):
     transcriber.fragments[:] = [None, T1, None, T2, None, T3, None]
     assert transcriber.get_sentences() is None
     assert transcriber.notified == {0: True}
-    assert transcriber.logger.texts("fault") == ["Failed to assemble the sentences: queue full"]
+    assert transcriber.logger.lines("fault") == ["Failed to assemble the sentences: queue full"]
     assert transcriber.get_sentences() == [[T1, 0], [T2, 1], [T3, 2]]
     assert put == [(0, 0), "failed once", (1, 1), (2, 2)]
 
@@ -178,7 +178,7 @@ def test_a_failure_in_the_steps_gives_two_fault_lines(harness):
     transcriber.fragments[:] = [None, T1, 5]
     assert transcriber.get_sentences() is None
     fragments = [None, None, T1, 5]
-    first, second = transcriber.logger.texts("fault")
+    first, second = transcriber.logger.lines("fault")
     error = 'can only concatenate str (not "int") to str'
     assert first == f"process_statements error: {error}; fragments: {fragments}"
     assert len(first) - len(error) - len(str(fragments)) == 39

@@ -10,7 +10,7 @@ import pytest
 from orvane_lib.voice_dictation import marquel, pellora
 from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result,  # noqa: F401
                                      dictation_service)
-from pellora_doubles import RecordingLogger
+from doubles import RecordingLogger
 
 pytestmark = pytest.mark.timeout(20)
 
@@ -72,7 +72,7 @@ def make(dictation_service, monkeypatch):
 
 
 def no_secret_logged(transcriber):
-    for _, text in transcriber.logger.lines:
+    for text in transcriber.logger.lines():
         assert TEST_API_SECRET not in text and "authorization" not in text and "wss://" not in text
 
 
@@ -116,7 +116,7 @@ def test_a_dictation_merges_append_and_replace_results_and_ends_on_silence(make,
     assert record.frames[0]["common"] == {"app_id": TEST_APP_ID} and record.frames[0]["business"]["dwa"] == "wpgs"
     assert bytes(record.audio) == CHUNK * 5 and record.violations == []
     assert transcriber.connection is None and transcriber.last_activity is None
-    assert "Silence limit reached; ending the dictation run" in transcriber.logger.texts("notice")
+    assert "Silence limit reached; ending the dictation run" in transcriber.logger.lines("notice")
 
 
 def test_renewal_at_53_seconds_replays_the_last_chunk_on_the_new_connection(make, dictation_service):
@@ -137,7 +137,7 @@ def test_renewal_at_53_seconds_replays_the_last_chunk_on_the_new_connection(make
     assert second_record.frames[0]["common"] == {"app_id": TEST_APP_ID} and "business" in second_record.frames[0]
     assert bytes(second_record.audio) == second + third
     assert second_record.query["date"] and second_record.handshake_status == 101
-    assert "Replayed the previous chunk on the new connection" in transcriber.logger.texts("notice")
+    assert "Replayed the previous chunk on the new connection" in transcriber.logger.lines("notice")
     pairs = poll_until(transcriber, lambda pairs: pairs and len(pairs) == 2 and transcriber.fragments == [None])
     assert pairs == [["第一段话。", 0], ["第二段话。", 1]]
 
@@ -149,7 +149,7 @@ def test_an_error_result_is_logged_and_the_next_chunk_reconnects(make, dictation
     transcriber.stream_transcription(CHUNK)
     [record] = dictation_service.wait_connections(1)
     wait_for(lambda: transcriber.connection is None)
-    rejected = [t for t in transcriber.logger.texts("progress") if t.startswith("The service reported an error: ")]
+    rejected = [t for t in transcriber.logger.lines("progress") if t.startswith("The service reported an error: ")]
     assert len(rejected) == 1 and '"code": 10165' in rejected[0] and "invalid handle" in rejected[0]
     transcriber.stream_transcription(CHUNK)
     wait_for(lambda: len(dictation_service.connections) == 2 and dictation_service.connections[1].frames)
@@ -161,10 +161,10 @@ def test_a_rejected_handshake_ends_the_open_wait_at_once(make, dictation_service
     transcriber = make()
     started = time.monotonic()
     transcriber.stream_transcription(CHUNK)
-    wait_for(lambda: any(t.startswith("Connection error: ") for t in transcriber.logger.texts("error")))
+    wait_for(lambda: any(t.startswith("Connection error: ") for t in transcriber.logger.lines("error")))
     wait_for(lambda: transcriber.connection is None and transcriber.backup == [CHUNK])
     assert time.monotonic() - started < 3
-    [error] = transcriber.logger.texts("error")
+    [error] = transcriber.logger.lines("error")
     assert "401" in error
     transcriber.stream_transcription(CHUNK)
     wait_for(lambda: len(dictation_service.connections) == 2 and dictation_service.connections[1].frames)
@@ -177,8 +177,8 @@ def test_a_slow_open_is_aborted_after_the_bound(make, dictation_service):
     transcriber.open_wait_limit = 0.6
     started = time.monotonic()
     transcriber.stream_transcription(CHUNK)
-    wait_for(lambda: transcriber.logger.texts("error"))
-    assert transcriber.logger.texts("error")[0] == "Connection did not open within 0.6 seconds; aborted"
+    wait_for(lambda: transcriber.logger.lines("error"))
+    assert transcriber.logger.lines("error")[0] == "Connection did not open within 0.6 seconds; aborted"
     assert time.monotonic() - started < 2.5
     transcriber.stream_transcription(CHUNK)
     wait_for(lambda: len(dictation_service.connections) == 2 and dictation_service.connections[1].frames)

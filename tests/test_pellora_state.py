@@ -116,7 +116,7 @@ def test_stream_transcription(harness, enabled, chunk, extra, queued, lines):
     assert transcriber.stream_transcription(chunk, *extra) is None
     items = [transcriber.audio_queue.get_nowait() for _ in range(transcriber.audio_queue.qsize())]
     assert items == queued
-    assert transcriber.logger.texts("progress") == lines
+    assert transcriber.logger.lines("progress") == lines
 
 
 def test_dropped_chunk_stays_dropped_when_enabled_later(harness):

@@ -18,6 +18,12 @@ def test_a_replaced_global_is_used_at_the_next_call(monkeypatch):
     assert slept == [2.5, "not checked by the fake"]
 
 
+def test_builtins_stand_behind_the_module_globals(monkeypatch):
+    assert probe.lookup("len") is len
+    monkeypatch.setattr(probe, "len", "shadowed", raising=False)
+    assert probe.lookup("len") == "shadowed"
+
+
 def test_unbound_name_raises_name_error():
     with pytest.raises(NameError, match="name 'nowhere' is not defined"):
         probe.lookup("nowhere")

@@ -8,6 +8,7 @@ Globals::Globals(py::handle module) : dict_(PyModule_GetDict(module.ptr())) {
 
 py::object Globals::get(const char* name) const {
     PyObject* value = PyDict_GetItemString(dict_, name);
+    if (value == nullptr) value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
     if (value == nullptr) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();

@@ -17,7 +17,8 @@ class Globals {
 public:
     explicit Globals(py::handle module);
 
-    // The value bound to `name`; NameError, as Python raises it, when unbound.
+    // The value bound to `name`, else the builtin of that name (print, open, ...),
+    // as Python looks a global up; NameError, as Python raises it, when neither.
     py::object get(const char* name) const;
     void set(const char* name, py::handle value) const;
 

@@ -1,9 +1,11 @@
-// Log calls with the level words the modules use.
+// Log calls with the level words the modules use, and console lines.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <utility>
+
+#include "globals.hpp"
 
 namespace orvane {
 namespace py = pybind11;
@@ -26,6 +28,12 @@ constexpr const char* logger_method(Level level) {
 template <class... Values>
 void log(py::handle logger, Level level, const char* text, Values&&... values) {
     logger.attr(logger_method(level))(text, std::forward<Values>(values)...);
+}
+
+// `print(values...)` as code of `module` calls it (sys.stdout at each call).
+template <class... Values>
+void print(py::handle module, Values&&... values) {
+    Globals(module).get("print")(std::forward<Values>(values)...);
 }
 
 }  // namespace orvane

@@ -1,12 +1,13 @@
 // marquel: the dictation service's parameters and signed URL, and a small
 // client that streams one audio file to the service and prints its results.
-#include "common/builtins.hpp"
 #include "common/closures.hpp"
 #include "common/dictation.hpp"
 #include "common/errors.hpp"
 #include "common/functions.hpp"
 #include "common/globals.hpp"
+#include "common/logging.hpp"
 #include "common/module.hpp"
+#include "common/operations.hpp"
 #include "common/waits.hpp"
 
 namespace py = pybind11;
@@ -143,25 +144,25 @@ void send_frame(const orvane::Globals& globals, py::handle ws, py::handle status
 py::object run(py::handle module, py::handle ws) {
     const orvane::Globals globals(module);
     py::object status = globals.get("FIRST_FRAME");
-    orvane::ClosingGuard fp(orvane::builtin(module, "open")(globals.get("ws_param").attr("audio_file"), "rb"));
-    for (;;) {
-        py::object buf = fp.file().attr("read")(kReadSize);
-        if (!py::bool_(buf)) status = globals.get("LAST_FRAME");
-        if (status.equal(globals.get("FIRST_FRAME"))) {
-            send_frame(globals, ws, status, buf, true);
-            status = globals.get("CONTINUED_FRAME");
-        } else if (status.equal(globals.get("CONTINUED_FRAME"))) {
-            send_frame(globals, ws, status, buf, false);
-        } else if (status.equal(globals.get("LAST_FRAME"))) {
-            print(module, "last frame, final read:", buf);
-            send_frame(globals, ws, status, buf, false);
-            orvane::pause(globals, kLastFramePause);
-            break;
+    orvane::with_block(globals.get("open")(globals.get("ws_param").attr("audio_file"), "rb"), [&](py::handle fp) {
+        for (;;) {
+            py::object buf = fp.attr("read")(kReadSize);
+            if (!py::bool_(buf)) status = globals.get("LAST_FRAME");
+            if (status.equal(globals.get("FIRST_FRAME"))) {
+                send_frame(globals, ws, status, buf, true);
+                status = globals.get("CONTINUED_FRAME");
+            } else if (status.equal(globals.get("CONTINUED_FRAME"))) {
+                send_frame(globals, ws, status, buf, false);
+            } else if (status.equal(globals.get("LAST_FRAME"))) {
+                print(module, "last frame, final read:", buf);
+                send_frame(globals, ws, status, buf, false);
+                orvane::pause(globals, kLastFramePause);
+                break;
+            }
+            print(module, "frame sent");
+            orvane::pause(globals, kFramePause);
         }
-        print(module, "frame sent");
-        orvane::pause(globals, kFramePause);
-    }
-    fp.close();
+    });
     ws.attr("close")();
     return py::none();
 }

@@ -1,7 +1,6 @@
 #include "operations.hpp"
 
 namespace orvane {
-namespace {
 
 bool truth(py::handle value) {
     const int result = PyObject_IsTrue(value.ptr());
@@ -9,12 +8,16 @@ bool truth(py::handle value) {
     return result != 0;
 }
 
-}  // namespace
-
 bool compare(py::handle a, py::handle b, int op) {
     py::object result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), op));
     if (!result) throw py::error_already_set();
     return truth(result);
+}
+
+py::object add(py::handle a, py::handle b) {
+    py::object result = py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
+    if (!result) throw py::error_already_set();
+    return result;
 }
 
 py::object get_slice(py::handle sequence, py::handle start, py::handle stop) {

@@ -1,5 +1,5 @@
 // Python operations that a compiled module performs as Python code would:
-// comparisons, slices and `with` blocks over any object.
+// truth, comparisons, addition, slices and `with` blocks over any object.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,9 +12,15 @@
 namespace orvane {
 namespace py = pybind11;
 
+// `bool(value)`, as an `if` tests it.
+bool truth(py::handle value);
+
 // The truth of `a <op> b` (op: Py_EQ, Py_NE, Py_LT, ...), as an `if` tests
 // it: the rich comparison first, then the truth of its result.
 bool compare(py::handle a, py::handle b, int op);
+
+// `a + b`, with Python's own rules and errors.
+py::object add(py::handle a, py::handle b);
 
 // `sequence[start:stop]`; a None bound is left open, as in Python.
 py::object get_slice(py::handle sequence, py::handle start, py::handle stop);

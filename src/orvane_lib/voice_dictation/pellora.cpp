@@ -12,24 +12,6 @@ namespace py = pybind11;
 
 namespace pellora {
 
-bool truth(py::handle value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-py::object add(py::handle a, py::handle b) {
-    py::object result = py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!result) throw py::error_already_set();
-    return result;
-}
-
-bool compare(py::handle a, py::handle b, int op) {
-    py::object result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), op));
-    if (!result) throw py::error_already_set();
-    return truth(result);
-}
-
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
     PyObject* iterator = PyObject_GetIter(value.ptr());
     if (iterator == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "common/functions.hpp"
 #include "common/logging.hpp"
+#include "common/operations.hpp"
 
 namespace pellora {
 namespace py = pybind11;
@@ -19,13 +20,12 @@ constexpr const char* kJoiningText = "";
 constexpr double kBytesPerSecond = 32000.0;
 constexpr double kFramePause = 0.04;
 
-// `bool(value)`, `a <op> b` and `first, second = value`, with Python's own
-// rules and errors.
-bool truth(py::handle value);
-bool compare(py::handle a, py::handle b, int op);
+using orvane::add;
+using orvane::compare;
+using orvane::truth;
 inline bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+// `first, second = value`, with Python's own rules and errors.
 std::pair<py::object, py::object> unpack_pair(py::handle value);
-py::object add(py::handle a, py::handle b);
 
 // `self.last_activity = datetime.now()`.
 void stamp_activity(const Call& call);

@@ -46,8 +46,7 @@ public:
         }
         py::object sum = value_ ? value_ : joined();
         reset_pieces();
-        sum = py::reinterpret_steal<py::object>(PyNumber_Add(sum.ptr(), fragment));
-        if (!sum) throw py::error_already_set();
+        sum = orvane::add(sum, fragment);
         value_ = py::object();
         if (PyUnicode_CheckExact(sum.ptr())) {
             owned_ = sum;

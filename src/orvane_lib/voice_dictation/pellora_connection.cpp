@@ -81,22 +81,33 @@ void start_connection_thread(const Call& call, py::handle connection) {
         .attr("start")();
 }
 
-// Until the client opens or ends, within `open_wait_limit` seconds.
-void wait_for_open(const Call& call, py::handle connection) {
-    const double limit = call.self().attr("open_wait_limit").cast<double>();
-    double waited = 0;
-    while (!truth(connection.attr("is_open"))) {
-        if (truth(connection.attr("ended"))) return;
+// Polls every `poll` seconds until `done()`, for at most the transcriber's
+// `limit_attribute` seconds; past that the client is aborted and
+// `timeout_text` logged. `after_poll` runs after each pause.
+template <class Done, class AfterPoll>
+void wait_bounded(const Call& call, py::handle connection, const char* limit_attribute, double poll,
+                  const char* timeout_text, Done done, AfterPoll after_poll) {
+    const double limit = call.self().attr(limit_attribute).cast<double>();
+    for (double waited = 0; !done(); waited += poll) {
         if (waited >= limit) {
             abort_connection(call.globals(), call.self().attr("logger"), connection);
-            log(call, orvane::Level::error, "Connection did not open within %s seconds; aborted", limit);
+            log(call, orvane::Level::error, timeout_text, limit);
             return;
         }
-        orvane::pause(call.globals(), kOpenPoll);
-        waited += kOpenPoll;
-        stamp_activity(call);
-        log(call, orvane::Level::progress, "Waiting for the connection to open");
+        orvane::pause(call.globals(), poll);
+        after_poll();
     }
+}
+
+// Until the client opens or ends, within `open_wait_limit` seconds.
+void wait_for_open(const Call& call, py::handle connection) {
+    wait_bounded(
+        call, connection, "open_wait_limit", kOpenPoll, "Connection did not open within %s seconds; aborted",
+        [&] { return truth(connection.attr("is_open")) || truth(connection.attr("ended")); },
+        [&] {
+            stamp_activity(call);
+            log(call, orvane::Level::progress, "Waiting for the connection to open");
+        });
 }
 
 }  // namespace
@@ -159,17 +170,9 @@ py::object close_ws(const Call& call) {
                                              py::str(kJoiningText).attr("encode")()));
     orvane::pause(call.globals(), kLastFramePause);
     connection.attr("close")();
-    const double limit = call.self().attr("close_wait_limit").cast<double>();
-    double waited = 0;
-    while (truth(connection.attr("is_open")) && !truth(connection.attr("ended"))) {
-        if (waited >= limit) {
-            abort_connection(call.globals(), call.self().attr("logger"), connection);
-            log(call, orvane::Level::error, "Connection did not close within %s seconds; aborted", limit);
-            break;
-        }
-        orvane::pause(call.globals(), kClosePoll);
-        waited += kClosePoll;
-    }
+    wait_bounded(
+        call, connection, "close_wait_limit", kClosePoll, "Connection did not close within %s seconds; aborted",
+        [&] { return !truth(connection.attr("is_open")) || truth(connection.attr("ended")); }, [] {});
     return py::none();
 }
 

@@ -1,17 +1,20 @@
 """Builds the package's extension modules with the project's CMake build."""
 import os
+import re
 import subprocess
 import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-MODULES = [
-    "orvane_lib.account.tessaril",
-    "orvane_lib.voice_dictation.cumulet",
-    "orvane_lib.voice_dictation.marquel",
-    "orvane_lib.voice_dictation.pellora",
-]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def modules():
+    """The modules that CMakeLists.txt declares, one `orvane_module(<name> <subpackage>` line each."""
+    with open(os.path.join(HERE, "CMakeLists.txt"), encoding="utf-8") as build:
+        declared = re.findall(r"^orvane_module\((\w+) (\w+)", build.read(), re.M)
+    return [f"orvane_lib.{subpackage}.{name}" for name, subpackage in declared]
 
 
 class CMakeExtension(Extension):
@@ -26,7 +29,7 @@ class CMakeBuild(build_ext):
         tree = os.path.abspath(self.build_lib)
         work = os.path.abspath(self.build_temp)
         subprocess.run(
-            ["cmake", "-S", os.path.dirname(os.path.abspath(__file__)), "-B", work,
+            ["cmake", "-S", HERE, "-B", work,
              f"-DPython_EXECUTABLE={sys.executable}", f"-DORVANE_PYTHON_TREE={tree}",
              "-DORVANE_TEST_MODULES=OFF", "-DCMAKE_BUILD_TYPE=Release"],
             check=True)
@@ -38,6 +41,6 @@ class CMakeBuild(build_ext):
 
 
 setup(
-    ext_modules=[CMakeExtension(name) for name in MODULES],
+    ext_modules=[CMakeExtension(name) for name in modules()],
     cmdclass={"build_ext": CMakeBuild},
 )

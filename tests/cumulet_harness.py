@@ -1,66 +1,23 @@
-"""Test harness of the Tencent transcriber: a controllable clock and sleep, a
-recording thread module and logger, and transcribers built on them.
+"""Test harness of the Tencent transcriber: the shared clock, a recording
+thread module and logger, and transcribers built on them.
 
-Loops run in the test's own thread: the fake sleep raises StopLoop (outside
-the general exception kind, so no catch-all of the module takes it) once the
+Loops run in the test's own thread: the clock's sleep raises StopLoop once the
 test's number of pauses has passed.
 """
 import sys
 import threading
-import time
-from datetime import datetime, timedelta
+from datetime import datetime
 
 import pytest
 
 from asr import speech_recognizer as sdk
 from conftest import ROOT
-from doubles import LoggerFactory
+from doubles import Clock, LoggerFactory, StopLoop
 from orvane_lib.voice_dictation import cumulet
 
 BUILD_TREE = ROOT / "build" / "python"
 START = datetime(2026, 3, 4, 5, 6, 7, 890123)
 ARGS = ("app-1", "secret-id", "secret-key-do-not-log", "16k_zh")
-
-
-class StopLoop(BaseException):
-    """Ends a loop that runs in the test thread."""
-
-
-class Clock:
-    """Wall clock and sleep: each sleep moves the clock on by its length."""
-
-    def __init__(self):
-        self.current = START
-        self.sleeps = []
-        self.limit = None  # raise StopLoop after this many sleeps
-        self.on_sleep = None  # called with the sleep's number (from 1) after it
-
-    # Loops of transcribers that earlier tests built with real threads read
-    # the module's globals too: they keep real time and leave the test's clock alone.
-    def now(self):
-        if threading.current_thread() is not threading.main_thread():
-            return datetime.now()
-        return self.current
-
-    def sleep(self, seconds):
-        if threading.current_thread() is not threading.main_thread():
-            return time.sleep(seconds)
-        self.sleeps.append(seconds)
-        self.current += timedelta(seconds=seconds)
-        if self.on_sleep is not None:
-            self.on_sleep(len(self.sleeps))
-        if self.limit is not None and len(self.sleeps) >= self.limit:
-            raise StopLoop()
-
-
-class FakeTime:
-    def __init__(self, clock):
-        self.sleep = clock.sleep
-
-
-class FakeDatetime:
-    def __init__(self, clock):
-        self.now = clock.now
 
 
 class RecordedThread:
@@ -97,13 +54,13 @@ def fixed_length(text):
 
 class Harness:
     def __init__(self, monkeypatch):
-        self.clock = Clock()
+        self.clock = Clock(START, test_thread_only=True)
         self.threads = RecordingThreading()
         self.logger_factory = LoggerFactory()
         self.loggers, self.factory_calls = self.logger_factory.loggers, self.logger_factory.calls
         monkeypatch.setattr(sys, "_MEIPASS", str(BUILD_TREE), raising=False)
-        monkeypatch.setattr(cumulet, "time", FakeTime(self.clock))
-        monkeypatch.setattr(cumulet, "datetime", FakeDatetime(self.clock))
+        monkeypatch.setattr(cumulet, "time", self.clock.time_module())
+        monkeypatch.setattr(cumulet, "datetime", self.clock.datetime_class())
         monkeypatch.setattr(cumulet, "threading", self.threads)
         monkeypatch.setattr(cumulet, "logger_factory", self.logger_factory)
         sdk.script.reset()

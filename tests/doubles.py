@@ -1,4 +1,55 @@
 """Test doubles shared by the transcribers' tests."""
+import threading
+import time
+import types
+from datetime import datetime, timedelta
+
+
+class StopLoop(BaseException):
+    """Ends a loop that runs in the test thread (outside the general
+    exception kind, so no catch-all of a module takes it)."""
+
+
+class Clock:
+    """A module's `datetime` and `time`: each sleep moves the clock on by its
+    length, then runs the `on_sleep` callables with the sleep's number (from
+    1); with `limit`, the sleep of that number raises StopLoop.
+
+    With `test_thread_only`, other threads keep real time and leave the
+    clock alone (loops of objects that earlier tests built with real threads
+    read the same module globals)."""
+
+    def __init__(self, start, test_thread_only=False):
+        self.current = start
+        self.sleeps = []
+        self.on_sleep = []
+        self.limit = None
+        self.test_thread = threading.current_thread() if test_thread_only else None
+
+    def foreign(self):
+        return self.test_thread is not None and threading.current_thread() is not self.test_thread
+
+    def now(self):
+        return datetime.now() if self.foreign() else self.current
+
+    def advance(self, seconds):
+        self.current += timedelta(seconds=seconds)
+
+    def sleep(self, seconds):
+        if self.foreign():
+            return time.sleep(seconds)
+        self.sleeps.append(seconds)
+        self.advance(seconds)
+        for action in list(self.on_sleep):
+            action(len(self.sleeps))
+        if self.limit is not None and len(self.sleeps) >= self.limit:
+            raise StopLoop()
+
+    def datetime_class(self):
+        return types.SimpleNamespace(now=self.now)
+
+    def time_module(self):
+        return types.SimpleNamespace(sleep=self.sleep)
 
 
 class RecordingLogger:

@@ -6,36 +6,9 @@ import json
 import threading as real_threading
 import types
 
-from doubles import LoggerFactory
+from doubles import Clock, LoggerFactory
 
 START = real_datetime.datetime(2026, 3, 1, 9, 30, 0)
-
-
-class Clock:
-    """`datetime` and `time` for the module: sleeping moves the clock."""
-
-    def __init__(self):
-        self.current = START
-        self.sleeps = []
-        self.on_sleep = []  # callables run after each sleep
-
-    def now(self):
-        return self.current
-
-    def advance(self, seconds):
-        self.current += real_datetime.timedelta(seconds=seconds)
-
-    def sleep(self, seconds):
-        self.sleeps.append(seconds)
-        self.advance(seconds)
-        for action in list(self.on_sleep):
-            action()
-
-    def datetime_class(self):
-        return types.SimpleNamespace(now=self.now)
-
-    def time_module(self):
-        return types.SimpleNamespace(sleep=self.sleep)
 
 
 class RecordingThread:
@@ -88,7 +61,7 @@ class ClientRegistry:
     def WebSocketApp(self, url, **callbacks):
         return FakeClient(self, url, **callbacks)
 
-    def deliver(self):
+    def deliver(self, *_):
         for client in self.clients:
             if client.opens and not getattr(client, "delivered_open", False) and hasattr(client, "on_open"):
                 client.delivered_open = True
@@ -121,7 +94,7 @@ class Harness:
 
     def __init__(self, module, monkeypatch):
         self.module = module
-        self.clock = Clock()
+        self.clock = Clock(START)
         self.threading = recording_threading()
         self.clients = ClientRegistry(self.clock)
         self.logger_factory = LoggerFactory()

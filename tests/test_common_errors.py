@@ -38,3 +38,41 @@ def test_other_errors_pass_through(error):
 
 def test_normal_completion_calls_no_handler():
     assert probe.guarded(lambda: None) is None
+
+
+class FirstError(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error, clause", [
+    (FirstError("a"), ("first", "a")),
+    (ValueError("b"), ("general", "b")),
+])
+def test_clauses_are_tried_in_order(monkeypatch, error, clause):
+    monkeypatch.setattr(probe, "first", FirstError, raising=False)
+    assert probe.guarded_by_type(raiser(error)) == clause
+
+
+def test_the_clause_type_is_looked_up_when_an_error_is_handled(monkeypatch):
+    monkeypatch.setattr(probe, "first", KeyError, raising=False)
+    assert probe.guarded_by_type(raiser(KeyError("k"))) == ("first", "'k'")
+    monkeypatch.setattr(probe, "first", (OSError, FirstError), raising=False)
+    assert probe.guarded_by_type(raiser(FirstError("t"))) == ("first", "t")
+    assert probe.guarded_by_type(raiser(KeyError("k"))) == ("general", "'k'")
+
+
+def test_no_lookup_without_an_error():
+    assert probe.guarded_by_type(lambda: None) is None  # `first` is unbound: never read
+
+
+def test_an_unmatched_error_passes_every_clause(monkeypatch):
+    monkeypatch.setattr(probe, "first", FirstError, raising=False)
+    with pytest.raises(KeyboardInterrupt):
+        probe.guarded_by_type(raiser(KeyboardInterrupt()))
+
+
+def test_logged_failure_writes_one_line(caplog):
+    with caplog.at_level("ERROR"):
+        assert probe.logged_failure(raiser(OwnError())) is False
+        assert probe.logged_failure(lambda: None) is True
+    assert [(r.levelname, r.getMessage(), r.args) for r in caplog.records] == [("ERROR", "probe failed: own text", ())]

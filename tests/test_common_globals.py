@@ -2,6 +2,7 @@
 import pytest
 
 import common_probe as probe
+from conftest import run_python
 
 
 def test_a_replaced_global_is_used_at_the_next_call(monkeypatch):
@@ -49,3 +50,35 @@ def test_missing_name_raises_import_error_naming_it():
 def test_missing_module_raises_module_not_found():
     with pytest.raises(ModuleNotFoundError):
         probe.bind_names("no_such_module_here", "x")
+
+
+IMPORT_SUBMODULE = """
+import sys
+import common_probe as probe
+from conftest import run_python
+assert "xml.dom.minidom" not in sys.modules
+probe.bind_names("xml.dom", "minidom")
+import xml.dom.minidom
+print(probe.minidom is xml.dom.minidom)
+"""
+
+
+def test_a_submodule_is_imported_as_from_package_import_binds_it():
+    run = run_python(IMPORT_SUBMODULE)
+    assert (run.returncode, run.stdout.strip(), run.stderr) == (0, "True", "")
+
+
+def test_a_missing_submodule_is_a_missing_name():
+    with pytest.raises(ImportError, match="cannot import name 'no_such_part' from 'xml.dom'"):
+        probe.bind_names("xml.dom", "no_such_part")
+
+
+def test_a_submodule_that_fails_to_import_raises_its_own_error(tmp_path, monkeypatch):
+    package = tmp_path / "brokenpkg"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / "part.py").write_text("import no_such_dependency_here\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    with pytest.raises(ModuleNotFoundError) as raised:
+        probe.bind_names("brokenpkg", "part")
+    assert raised.value.name == "no_such_dependency_here"

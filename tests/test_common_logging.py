@@ -15,3 +15,19 @@ def test_levels_and_values(caplog):
         ("ERROR", "level 3 of five"),
         ("CRITICAL", "level 4 of five"),
     ]
+
+
+def test_module_level_functions_get_one_finished_text(caplog):
+    with caplog.at_level(logging.INFO):
+        probe.log_line(["a", 1], {"k": None})
+    assert [(r.levelname, r.msg, r.args) for r in caplog.records] == [
+        ("INFO", "value ['a', 1] and {'k': None}", ()),
+        ("ERROR", "fixed text", ()),
+    ]
+
+
+def test_module_level_logging_is_looked_up_at_each_call(monkeypatch):
+    lines = []
+    monkeypatch.setattr(probe, "logging", type("Log", (), {"info": lines.append, "error": lines.append}))
+    probe.log_line("x", "%s")
+    assert lines == ["value x and %s", "fixed text"]

@@ -26,12 +26,13 @@ def in_thread(target, *args):
 
 
 @pytest.mark.timeout(10)
-def test_pause_on_a_thread_sleeps_and_lets_others_run():
+@pytest.mark.parametrize("pause", [probe.pause, probe.pause_bound], ids=["time.sleep", "bound sleep"])
+def test_pause_on_a_thread_sleeps_and_lets_others_run(pause):
     ticks = []
     worker = threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(5)], daemon=True)
     started = time.monotonic()
     worker.start()
-    assert in_thread(probe.pause, 0.1) == {"value": None}
+    assert in_thread(pause, 0.1) == {"value": None}
     assert time.monotonic() - started >= 0.1
     worker.join(5)
     assert len(ticks) == 5
@@ -90,6 +91,42 @@ def test_start_daemon_thread():
     thread = probe.start_thread(done.set)
     assert thread.daemon
     assert done.wait(5)
+
+
+@pytest.mark.timeout(10)
+def test_start_daemon_thread_with_arguments():
+    seen = queue.Queue()
+    thread = probe.start_thread(lambda *args: seen.put(args), ("a", 2))
+    assert thread.daemon
+    assert seen.get(timeout=5) == ("a", 2)
+
+
+def test_a_bound_sleep_is_called_at_each_pause(monkeypatch):
+    slept = []
+    monkeypatch.setattr(probe, "sleep", slept.append)
+    probe.pause_bound(2)
+    assert slept == [2]
+
+
+@pytest.mark.timeout(10)
+@pytest.mark.parametrize("in_main_thread", [True, False])
+def test_reading_while_the_producer_lives(in_main_thread):
+    items, alive = queue.Queue(), threading.Event()
+    alive.set()
+    threading.Timer(0.15, items.put, ("late",)).start()
+    read = (lambda: {"value": probe.item_while(items, alive.is_set)}) if in_main_thread else \
+        (lambda: in_thread(probe.item_while, items, alive.is_set))
+    assert read() == {"value": "late"}
+    threading.Timer(0.15, alive.clear).start()
+    started = time.monotonic()
+    assert read() == {"value": None}
+    assert 0.1 < time.monotonic() - started < 2
+
+
+def test_a_value_left_by_a_producer_that_has_ended_is_still_read():
+    items = queue.Queue()
+    items.put("last words")
+    assert probe.item_while(items, lambda: False) == "last words"
 
 
 EXIT_WITH_LIVE_THREADS = """

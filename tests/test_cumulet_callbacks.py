@@ -69,7 +69,7 @@ def test_completion_pauses_between_moving_the_offset_and_the_last_notice(harness
     t.notifier = Notices()
     t.on_recognition_result_change(R("a", 0))
     seen = []
-    harness.clock.on_sleep = lambda n: seen.append((t.sentence_offset, t.sentence_lock.locked(), t.sentences[0][2]))
+    harness.clock.on_sleep.append(lambda n: seen.append((t.sentence_offset, t.sentence_lock.locked(), t.sentences[0][2])))
     t.on_recognition_complete(R())
     assert harness.clock.sleeps == [0.01] and seen == [(1, False, False)]
     assert t.notifier.indexes == [0]

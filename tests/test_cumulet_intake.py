@@ -91,7 +91,7 @@ def test_a_failing_write_drops_the_rest_and_logs_at_progress(harness):
     t = harness.make()
     recognizer = harness.running(t)
     stamp_at_lock = []
-    harness.clock.on_sleep = lambda n: stamp_at_lock.append(t.trigger_stamp)
+    harness.clock.on_sleep.append(lambda n: stamp_at_lock.append(t.trigger_stamp))
     t.stream_transcription(b"x" * 10000, "a", "b")
     assert [len(w) for w in recognizer.writes] == [3200]
     assert [call for call in recognizer.calls if call[0] == "write"] == [("write", 3200), ("write", 3200)]
@@ -103,7 +103,7 @@ def test_a_failing_write_drops_the_rest_and_logs_at_progress(harness):
 def test_a_recognizer_cleared_between_slices_ends_the_chunk(harness):
     t = harness.make()
     recognizer = harness.running(t)
-    harness.clock.on_sleep = lambda n: t.on_recognition_complete(sdk.response())
+    harness.clock.on_sleep.append(lambda n: t.on_recognition_complete(sdk.response()))
     t.stream_transcription(b"x" * 7000, 1, 2)
     assert len(recognizer.writes) == 1
     level, text, (error,) = t.logger.records[-1]
@@ -127,7 +127,7 @@ def test_interrupts_pass_through_the_intake(harness):
     def interrupted(number):
         raise KeyboardInterrupt()
 
-    harness.clock.on_sleep = interrupted
+    harness.clock.on_sleep.append(interrupted)
     with pytest.raises(KeyboardInterrupt):
         t.stream_transcription(b"x", 1, 2)
     assert not t.run_lock.locked()

@@ -40,7 +40,7 @@ def test_the_setting_is_read_anew_in_every_cycle(harness, monkeypatch):
     harness.running(t)
     monkeypatch.setattr(cumulet, "silence_timeout", 10)
     t.trigger_stamp = stamp_aged(harness, timedelta(seconds=1), STEP)
-    harness.clock.on_sleep = lambda n: n == 2 and monkeypatch.setattr(cumulet, "silence_timeout", 0)
+    harness.clock.on_sleep.append(lambda n: n == 2 and monkeypatch.setattr(cumulet, "silence_timeout", 0))
     harness.run_loop(t.send_trigger, 4)
     assert harness.clock.sleeps == [0.1, 0.1, 3, 0.1]
     assert t.logger.lines() == [T1, T3]

@@ -31,7 +31,7 @@ def test_try_start_waits_in_steps_until_the_recognizer_opens(harness):
         if number == 3:
             t.recognizer.status = sdk.OPENED
 
-    harness.clock.on_sleep = open_on_third
+    harness.clock.on_sleep.append(open_on_third)
     t.try_start()
     assert harness.clock.sleeps == [0.01] * 3
     assert t.logger.lines() == ["Recognizer start needed", "Key-term list of the new run: []", "Recognizer started",
@@ -59,7 +59,7 @@ def test_try_start_gives_up_after_500_polls_and_keeps_the_recognizer(harness, op
 def test_try_start_ends_its_wait_when_a_callback_clears_the_run(harness):
     sdk.script.opening = "never"
     t = harness.make()
-    harness.clock.on_sleep = lambda n: n == 2 and t.on_fail(sdk.response(message="refused"))
+    harness.clock.on_sleep.append(lambda n: n == 2 and t.on_fail(sdk.response(message="refused")))
     t.try_start()
     assert harness.clock.sleeps == [0.01] * 2 and t.recognizer is None
     assert t.logger.lines()[-1] == "Recognizer start finished"
@@ -156,7 +156,7 @@ def test_stop(harness, case, end_at_sleep, sleeps, lines, cleared):
         if number == end_at_sleep:
             t.on_recognition_complete(sdk.response())
 
-    harness.clock.on_sleep = end
+    harness.clock.on_sleep.append(end)
     t.logger.clear()
     assert t.stop() is None
     assert harness.clock.sleeps == [0.1] * sleeps

@@ -1,4 +1,6 @@
 """Sentence store, copies for the host, and replacement words."""
+import threading
+
 import pytest
 
 from cumulet_harness import fixed_length, harness  # noqa: F401 - fixture
@@ -85,6 +87,21 @@ def test_get_sentences_returns_deep_copies(harness):
     t.update_sentences(1, "c")
     copy[0][0] = "host edit"
     assert copy == [["host edit", 0, True]] and t.sentences == [["b", 0, False], ["c", 1, False]]
+
+
+@pytest.mark.timeout(10)
+def test_get_sentences_copies_under_the_sentence_lock(harness):
+    t = harness.make()
+    t.update_sentences(0, "before", True)
+    copies = []
+    with t.sentence_lock:
+        reader = threading.Thread(target=lambda: copies.append(t.get_sentences()), daemon=True)
+        reader.start()
+        reader.join(0.2)
+        assert reader.is_alive() and copies == []  # waits for the holder
+        t.sentences[0][0] = "changed by the holder"
+    reader.join(5)
+    assert copies == [[["changed by the holder", 0, True]]]
 
 
 K = "K"

@@ -1,4 +1,5 @@
 """The module as a whole and its program entry: import, the entry's steps, the launcher against the local service."""
+import json
 import re
 import socket
 import subprocess
@@ -115,6 +116,21 @@ def assert_nothing_secret(run, record):
         assert value not in shown or value == record.query["host"]
 
 
+def split_console(stdout, record):
+    """The sender's lines and the result lines, apart. The loop thread prints
+    the results meanwhile, and print writes its pieces one at a time, so a
+    result may land inside a line of the sender: each is cut out where it
+    stands, and the newline it leaves behind is dropped."""
+    results = []
+    for message in record.sent:
+        words = json.dumps(message["data"]["result"]["ws"], ensure_ascii=False)
+        text = "sid:%s recognised, words are:%s" % (message["sid"], words)
+        assert text in stdout
+        stdout = stdout.replace(text, "", 1)
+        results.append(text)
+    return [line for line in stdout.splitlines() if line], results
+
+
 @pytest.mark.timeout(60)
 def test_launcher_recognises_a_recording_through_the_local_service(dictation_service):
     dictation_service.default_plan = Plan(results=None)
@@ -125,15 +141,13 @@ def test_launcher_recognises_a_recording_through_the_local_service(dictation_ser
     assert record.statuses == [0, 1, 1, 1, 1, 1, 1, 2]  # 89160 bytes: seven reads, then the empty one
     assert bytes(record.audio) == open(RECORDING, "rb").read()
     assert record.recognised == "go forward ten meters"
-    lines = run.stdout.splitlines()
-    results = [line for line in lines if line.startswith("sid:")]  # printed by the loop thread meanwhile
-    assert [line for line in lines if line not in results] == \
-        ["frame sent"] * 7 + ["last frame, final read: b''", "connection closed", lines[-1]]
+    lines, results = split_console(run.stdout, record)
+    assert lines == ["frame sent"] * 7 + ["last frame, final read: b''", "connection closed", lines[-1]]
     assert len(results) == len(record.sent) >= 2
     assert results[-1] == ("sid:%s recognised, words are:" % record.sent[-1]["sid"]) + \
         '[{"bg": 0, "cw": [{"sc": 0, "w": "go"}]}, {"bg": 1, "cw": [{"sc": 0, "w": "forward"}]}, ' \
         '{"bg": 2, "cw": [{"sc": 0, "w": "ten"}]}, {"bg": 3, "cw": [{"sc": 0, "w": "meters"}]}]'
-    assert lines[-2] == "connection closed" and ELAPSED.fullmatch(lines[-1])
+    assert ELAPSED.fullmatch(lines[-1])
     assert_nothing_secret(run, record)
 
 

@@ -99,6 +99,26 @@ def test_renewal_at_53_seconds_replays_the_saved_chunk(harness, seconds, renewed
     assert transcriber.backup == []
 
 
+def test_a_renewal_opens_and_replays_holding_the_connection_lock(harness, monkeypatch):
+    transcriber, old = harness.opened()
+    old.seconds_sent = 53.0
+    transcriber.backup = [b"\x01" * (2 * 5120)]
+    held = []
+    make_client = pellora.websocket.WebSocketApp
+
+    def recording_client(*args, **kwargs):
+        held.append(("open", transcriber.connection_lock.locked()))
+        client = make_client(*args, **kwargs)
+        send = client.send
+        client.send = lambda text: held.append(("send", transcriber.connection_lock.locked())) or send(text)
+        return client
+
+    monkeypatch.setattr(pellora.websocket, "WebSocketApp", recording_client)
+    transcriber.valify_ws()
+    assert held == [("open", True), ("send", True), ("send", True)]
+    assert not transcriber.connection_lock.locked()
+
+
 def test_expired_connection_with_empty_backup_still_writes_the_replay_line(harness):
     transcriber, old = harness.opened()
     old.seconds_sent = 53.0
@@ -191,7 +211,7 @@ def test_a_failed_open_ends_the_wait_instead_of_deadlocking(harness):
     transcriber = harness.make()
     workers = []
 
-    def fail_from_the_client_thread():
+    def fail_from_the_client_thread(_):
         client = harness.clients.clients[-1]
         if workers:
             return

@@ -117,7 +117,7 @@ def test_sender_loop_logs_errors_and_goes_on(harness):
 
 
 def stop_after(harness, count):
-    def check():
+    def check(_):
         if len(harness.clock.sleeps) >= count:
             raise Stop()
 

@@ -1,10 +1,11 @@
 // Error handling shared by every module: C++ exceptions become Python errors
-// in one place, and the Parts' "catch-all handling" is one helper.
+// in one place, and Python's `try`/`except` clauses are one helper.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace orvane {
@@ -17,26 +18,74 @@ void set_python_error();
 // The exception being handled (as above), as a fetched Python error.
 py::error_already_set current_python_error();
 
-// Runs `body`; an error of Python's general exception kind (Exception and its
-// subclasses, C++ std::exceptions included once translated) goes to
-// `handler` with the text that str(error) gives, and the call returns false.
-// Everything else (KeyboardInterrupt, SystemExit, a thread's forced unwind)
-// passes through untouched.
-template <class Body, class Handler>
-bool catch_all(Body&& body, Handler&& handler) {
-    auto handle = [&](const py::error_already_set& error) {
-        if (!error.matches(PyExc_Exception)) throw;  // still inside the catch below
-        handler(py::str(error.value()));
-    };
+// One `except` clause of try_except: `type()` gives the exception type (or a
+// tuple of types) and is called only once an error is being handled, so it
+// may read a module global that a host or test replaces
+// (`requests.RequestException`); `handler` gets the text that str(error)
+// gives.
+template <class Type, class Handler>
+struct Except {
+    Type type;
+    Handler handler;
+};
+
+template <class Type, class Handler>
+Except<std::decay_t<Type>, std::decay_t<Handler>> except(Type&& type, Handler&& handler) {
+    return {std::forward<Type>(type), std::forward<Handler>(handler)};
+}
+
+// `except Exception:`, Python's general exception kind. KeyboardInterrupt,
+// SystemExit, GeneratorExit and a thread's forced unwind are not of it.
+template <class Handler>
+auto except_all(Handler&& handler) {
+    return except([] { return py::handle(PyExc_Exception); }, std::forward<Handler>(handler));
+}
+
+namespace detail {
+
+inline bool handled(const py::error_already_set&) { return false; }
+
+template <class Clause, class... Rest>
+bool handled(const py::error_already_set& error, const Clause& clause, const Rest&... rest) {
+    if (!error.matches(clause.type())) return handled(error, rest...);
+    clause.handler(py::str(error.value()));
+    return true;
+}
+
+}  // namespace detail
+
+// `try: body() except ...:` with the clauses tried in order: the first whose
+// type matches the error handles it and the call returns false; an error that
+// no clause matches passes on untouched. C++ std::exceptions are matched as
+// the Python errors they become.
+template <class Body, class... Clauses>
+bool try_except(Body&& body, const Clauses&... clauses) {
     try {
         std::forward<Body>(body)();
         return true;
     } catch (const py::error_already_set& error) {
-        handle(error);
+        if (!detail::handled(error, clauses...)) throw;
     } catch (const std::exception&) {
-        handle(current_python_error());
+        if (!detail::handled(current_python_error(), clauses...)) throw;
     }
     return false;
+}
+
+// The Parts' catch-all: `try: body() except Exception as error: handler(str(error))`.
+template <class Body, class Handler>
+bool catch_all(Body&& body, Handler&& handler) {
+    return try_except(std::forward<Body>(body), except_all(std::forward<Handler>(handler)));
+}
+
+enum class Level;  // logging.hpp
+
+// The catch-all as the Parts mostly write it: an error of the general kind is
+// logged as `log(to, level, text, str(error))` (logging.hpp; `to` is the
+// Call of a transcriber's method or a module's Globals) and the call returns
+// false.
+template <class To, class Body>
+bool catch_logged(const To& to, Level level, const char* text, Body&& body) {
+    return catch_all(std::forward<Body>(body), [&](py::str error) { log(to, level, text, error); });
 }
 
 }  // namespace orvane

@@ -30,8 +30,10 @@ private:
 // For a dotted name without `as_name`, binds the top-level package, as Python does.
 void import_module(py::module_ target, const char* module, const char* as_name = nullptr);
 
-// `from <module> import <names...>`, bound in this order. A missing name
-// raises ImportError naming it.
+// `from <module> import <names...>`, bound in this order. A name that the
+// module lacks is imported as its submodule when the module is a package, as
+// Python does (`from tkinter import simpledialog`); one missing still raises
+// ImportError naming it.
 void import_from(py::module_ target, const char* module, std::initializer_list<const char*> names);
 
 // The value of `from <module> import <name>`, without binding it.

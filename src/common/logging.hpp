@@ -1,10 +1,18 @@
 // Log calls with the level words the modules use, and console lines.
+//
+// Every log text holds one %s per value it reports. Two kinds of log:
+// a transcriber's own logger (`self.logger`, handed the text and the values,
+// as a standard logging.Logger takes them), and the module-level functions of
+// the `logging` global, which the editor and account modules call with one
+// finished text.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <utility>
 
+#include "errors.hpp"
+#include "functions.hpp"
 #include "globals.hpp"
 
 namespace orvane {
@@ -23,11 +31,35 @@ constexpr const char* logger_method(Level level) {
     return "info";
 }
 
-// `logger.<level>(text, *values)`: `text` holds one %s per value, so a
-// standard logging.Logger formats them.
+// `text % (values...)`, Python's formatting of a text; the text itself
+// when there are no values.
+template <class... Values>
+py::object format(const char* text, Values&&... values) {
+    if constexpr (sizeof...(Values) == 0) return py::str(text);
+    py::tuple arguments = py::make_tuple(std::forward<Values>(values)...);
+    PyObject* result = PyUnicode_Format(py::str(text).ptr(), arguments.ptr());
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// `logger.<level>(text, *values)`.
 template <class... Values>
 void log(py::handle logger, Level level, const char* text, Values&&... values) {
     logger.attr(logger_method(level))(text, std::forward<Values>(values)...);
+}
+
+// `self.logger.<level>(text, *values)`, in a method of a class that keeps
+// its logger as `logger`.
+template <class... Values>
+void log(const Call& call, Level level, const char* text, Values&&... values) {
+    log(call.self().attr("logger"), level, text, std::forward<Values>(values)...);
+}
+
+// `logging.<level>(text % (values...))`: the module's `logging` global at
+// each call, handed one text.
+template <class... Values>
+void log(const Globals& globals, Level level, const char* text, Values&&... values) {
+    globals.get("logging").attr(logger_method(level))(format(text, std::forward<Values>(values)...));
 }
 
 // `print(values...)` as code of `module` calls it (sys.stdout at each call).

@@ -1,5 +1,19 @@
 // Python operations that a compiled module performs as Python code would:
-// truth, comparisons, addition, slices and `with` blocks over any object.
+// truth, comparisons, arithmetic, `in`, unpacking, slices and `with` blocks
+// over any object. These are the module code's one vocabulary for them.
+//
+// Why not pybind11's own spellings: `a.equal(b)` is PyObject_RichCompareBool,
+// which takes identity for equality before it asks the objects (a NaN, or an
+// object whose __eq__ says otherwise, compares equal to itself); Python's
+// `==` does not. `compare` is the rich comparison followed by the truth of
+// its result, exactly as an `if a == b:` runs.
+//
+// Values that a host, a library or a server hands in are read through
+// Python's protocol (`value.attr("get")(key, default)`, `value[key]`,
+// compare, truth), never through a dict or str fast path of the C API
+// (PyDict_GetItem, PyUnicode_Compare...): hosts and tests pass subclasses and
+// mappings of their own, whose methods those paths skip. A module's own
+// objects that nobody else can reach may take a fast path, with a comment.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,8 +33,25 @@ bool truth(py::handle value);
 // it: the rich comparison first, then the truth of its result.
 bool compare(py::handle a, py::handle b, int op);
 
-// `a + b`, with Python's own rules and errors.
+inline bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+// `item in container`.
+bool contains(py::handle container, py::handle item);
+
+// `a + b`, `a - b`, `a * b`, `a / b`, with Python's own rules and errors.
 py::object add(py::handle a, py::handle b);
+py::object subtract(py::handle a, py::handle b);
+py::object multiply(py::handle a, py::handle b);
+py::object divide(py::handle a, py::handle b);
+
+// `a + b + c + ...`, added from the left.
+template <class... More>
+py::object add(py::handle a, py::handle b, py::handle c, More&&... more) {
+    return add(add(a, b), c, std::forward<More>(more)...);
+}
+
+// `first, second = value`, with Python's own rules and errors.
+std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // `sequence[start:stop]`; a None bound is left open, as in Python.
 py::object get_slice(py::handle sequence, py::handle start, py::handle stop);

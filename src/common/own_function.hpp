@@ -14,8 +14,7 @@ namespace py = pybind11;
 template <Body B>
 bool is_function_of(py::handle value) {
     return PyCFunction_Check(value.ptr())
-        && PyCFunction_GET_FUNCTION(value.ptr())
-               == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::Slot<B>::call));
+        && PyCFunction_GET_FUNCTION(value.ptr()) == detail::as_c_function(&detail::Slot<B>::call);
 }
 
 }  // namespace orvane

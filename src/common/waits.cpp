@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "operations.hpp"
+
 namespace orvane {
 namespace {
 
@@ -139,8 +141,7 @@ py::object real_sleep() {
 
 }  // namespace
 
-void pause(const Globals& globals, py::handle seconds) {
-    py::object sleep = globals.get("time").attr("sleep");
+void pause(py::handle sleep, py::handle seconds) {
     const bool own_wait = !is_main_thread() && (PyFloat_CheckExact(seconds.ptr()) || PyLong_CheckExact(seconds.ptr()))
         && sleep.is(real_sleep());
     if (!own_wait) {
@@ -156,6 +157,10 @@ void pause(const Globals& globals, py::handle seconds) {
     wait_released(value);
 }
 
+void pause(py::handle sleep, double seconds) { pause(sleep, py::float_(seconds)); }
+
+void pause(const Globals& globals, py::handle seconds) { pause(globals.get("time").attr("sleep"), seconds); }
+
 void pause(const Globals& globals, double seconds) { pause(globals, py::float_(seconds)); }
 
 void acquire(py::handle lock) {
@@ -164,20 +169,43 @@ void acquire(py::handle lock) {
         attempt();
         return;
     }
-    while (!py::bool_(attempt(true, kLockAttemptSeconds))) park_if_exiting();
+    while (!truth(attempt(true, kLockAttemptSeconds))) park_if_exiting();
 }
+
+namespace {
+
+// One `queue.get(True, kLockAttemptSeconds)`; a null object when it ran out.
+py::object attempt_get(py::handle attempt, py::handle empty_error) {
+    try {
+        return attempt(true, kLockAttemptSeconds);
+    } catch (const py::error_already_set& error) {
+        if (!error.matches(empty_error)) throw;
+    }
+    return py::object();
+}
+
+}  // namespace
 
 py::object get_item(py::handle queue, py::handle empty_error) {
     py::object attempt = queue.attr("get");
     if (is_main_thread()) return attempt();
     for (;;) {
-        try {
-            return attempt(true, kLockAttemptSeconds);
-        } catch (const py::error_already_set& error) {
-            if (!error.matches(empty_error)) throw;
-        }
+        if (py::object item = attempt_get(attempt, empty_error)) return item;
         park_if_exiting();
     }
+}
+
+py::object get_item_while(py::handle queue, py::handle empty_error, const std::function<bool()>& alive) {
+    py::object attempt = queue.attr("get");
+    while (alive()) {
+        if (py::object item = attempt_get(attempt, empty_error)) return item;
+        if (is_main_thread()) {
+            if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        } else {
+            park_if_exiting();
+        }
+    }
+    return attempt_get(attempt, empty_error);
 }
 
 LockGuard::LockGuard(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) { acquire(lock_); }
@@ -190,8 +218,12 @@ LockGuard::~LockGuard() {
     }
 }
 
-py::object start_daemon_thread(py::handle threading, py::handle target) {
-    py::object thread = threading.attr("Thread")(py::arg("target") = target, py::arg("daemon") = true);
+py::object start_daemon_thread(py::handle threading, py::handle target, py::tuple args) {
+    py::dict options;
+    options["target"] = target;
+    options["daemon"] = true;
+    if (!args.empty()) options["args"] = args;
+    py::object thread = threading.attr("Thread")(**options);
     thread.attr("start")();
     return thread;
 }

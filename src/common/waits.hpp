@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "globals.hpp"
 
 namespace orvane {
@@ -30,9 +32,15 @@ public:
     InModuleCode& operator=(const InModuleCode&) = delete;
 };
 
+// `sleep(seconds)` through a module's bound sleep function (`from time
+// import sleep`). With the real time.sleep, a thread other than the main
+// thread waits with the GIL released in a wait that the exit hook can end;
+// anything else that a test put there is called as it is.
+void pause(py::handle sleep, py::handle seconds);
+void pause(py::handle sleep, double seconds);
+
 // `time.sleep(seconds)`, with `time` looked up in the module's globals so a
-// test can replace it. With the real time.sleep, a thread other than the main
-// thread waits with the GIL released in a wait that the exit hook can end.
+// test can replace it; as above.
 void pause(const Globals& globals, py::handle seconds);
 void pause(const Globals& globals, double seconds);
 
@@ -43,6 +51,13 @@ void acquire(py::handle lock);
 // `queue.get()`, in attempts like `acquire`; `empty_error` is the queue's
 // "nothing arrived" exception (queue.Empty for the queue module's queues).
 py::object get_item(py::handle queue, py::handle empty_error);
+
+// `queue.get()` for a reader whose producer may end without a value (a
+// child process): attempts of at most 50 ms, in any thread, while `alive()`
+// holds, then one last attempt, so a value put just before the producer
+// ended is still read. Signals reach the main thread between attempts. A
+// null object when nothing arrived.
+py::object get_item_while(py::handle queue, py::handle empty_error, const std::function<bool()>& alive);
 
 // Holds a Python lock for a scope, like `with lock:`.
 class LockGuard {
@@ -56,8 +71,9 @@ private:
     py::object lock_;
 };
 
-// `threading.Thread(target=target, daemon=True).start()`, through the given
-// `threading` module; returns the thread.
-py::object start_daemon_thread(py::handle threading, py::handle target);
+// `threading.Thread(target=target, daemon=True, args=args).start()`, through
+// the given `threading` module (`args` only when there are any); returns the
+// thread.
+py::object start_daemon_thread(py::handle threading, py::handle target, py::tuple args = py::tuple());
 
 }  // namespace orvane

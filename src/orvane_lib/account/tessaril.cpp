@@ -10,12 +10,12 @@ namespace {
 constexpr const char* kEncoding = "utf-8";
 
 py::object encrypt(const orvane::Call& call) {
-    py::object data = call[0].attr("encode")(kEncoding);
+    py::object data = call.arg("plain_text").attr("encode")(kEncoding);
     return call.globals().get("cipher").attr("encrypt")(data).attr("decode")(kEncoding);
 }
 
 py::object decrypt(const orvane::Call& call) {
-    py::object data = call[0].attr("encode")(kEncoding);
+    py::object data = call.arg("encrypted_text").attr("encode")(kEncoding);
     return call.globals().get("cipher").attr("decrypt")(data).attr("decode")(kEncoding);
 }
 

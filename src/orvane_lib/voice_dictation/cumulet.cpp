@@ -3,16 +3,13 @@
 //
 // This file: the module's names, the silence clip, the listener adapter and
 // the transcriber's construction. The other methods live beside it, by topic.
-#include "cumulet.hpp"
-
-#include "common/logging.hpp"
 #include "common/module.hpp"
-#include "common/operations.hpp"
 #include "common/waits.hpp"
+#include "cumulet_internal.hpp"
+
+namespace py = pybind11;
 
 namespace cumulet {
-
-py::object logger_of(const orvane::Call& call) { return call.self().attr("logger"); }
 
 py::object now(const orvane::Globals& globals) { return globals.get("datetime").attr("now")(); }
 
@@ -21,19 +18,14 @@ void clear_stamps(py::handle self) {
     self.attr("close_stamp") = py::none();
 }
 
-bool recognizer_running(const orvane::Call& call) {
+bool recognizer_running(const Call& call) {
     if (call.self().attr("recognizer").is_none()) return false;
-    return orvane::compare(call.self().attr("recognizer").attr("status"), call.globals().get("OPENED"), Py_EQ);
+    return orvane::equals(call.self().attr("recognizer").attr("status"), call.globals().get("OPENED"));
 }
-
-}  // namespace cumulet
 
 namespace {
 
-namespace py = pybind11;
 using namespace pybind11::literals;
-using orvane::Level;
-using orvane::log;
 
 // An application bundler unpacks the package's data files under this
 // attribute of `sys`; without it the data sit below the working directory.
@@ -46,15 +38,15 @@ constexpr const char* kStartTimeFormat = "%Y%m%d_%H%M%S_%f";
 constexpr const char* kLogPrefix = "tencent_stream_";
 constexpr const char* kLogSuffix = "_asr_log";
 
-py::object get_resource_path(const orvane::Call& call) {
+py::object get_resource_path(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::object base;
     const bool bundled = orvane::catch_all([&] { base = globals.get("sys").attr(kBundleAttribute); }, [](py::str) {});
     if (!bundled) base = globals.get("os").attr("path").attr("abspath")(".");
-    return globals.get("os").attr("path").attr("join")(base, call[0]);
+    return globals.get("os").attr("path").attr("join")(base, call.arg("relative_path"));
 }
 
-py::object generate_silence(const orvane::Call& call) {
+py::object generate_silence(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::object path = globals.get("get_resource_path")(kSilenceClip);
     py::object audio;
@@ -74,16 +66,16 @@ py::object generate_silence(const orvane::Call& call) {
 // The listener adapter: hands each SDK callback to its owner's method of the
 // same name.
 
-py::object listener_init(const orvane::Call& call) {
-    call.self().attr("owner") = call[1];
+py::object listener_init(const Call& call) {
+    call.self().attr("owner") = call.arg("owner");
     return py::none();
 }
 
-py::object on_recognition_start(const orvane::Call&) { return py::none(); }
+py::object on_recognition_start(const Call&) { return py::none(); }
 
 template <const char* Name>
-py::object forward(const orvane::Call& call) {
-    call.self().attr("owner").attr(Name)(call[1]);
+py::object forward(const Call& call) {
+    call.self().attr("owner").attr(Name)(call.arg("response"));
     return py::none();
 }
 
@@ -106,14 +98,14 @@ py::object define_listener(py::module_ m) {
     return cls;
 }
 
-py::object transcriber_init(const orvane::Call& call) {
+py::object transcriber_init(const Call& call) {
     py::handle self = call.self();
     const orvane::Globals globals = call.globals();
-    self.attr("app_id") = call[1];
-    self.attr("credential_id") = call[2];
-    self.attr("credential_key") = call[3];
-    self.attr("engine_model") = call[4];
-    self.attr("enabled") = call[5];
+    self.attr("app_id") = call.arg("app_id");
+    self.attr("credential_id") = call.arg("credential_id");
+    self.attr("credential_key") = call.arg("credential_key");
+    self.attr("engine_model") = call.arg("engine_model");
+    self.attr("enabled") = call.arg("enabled");
     self.attr("recognizer") = py::none();
     self.attr("run_lock") = globals.get("threading").attr("Lock")();
     self.attr("sentences") = py::list();
@@ -124,11 +116,11 @@ py::object transcriber_init(const orvane::Call& call) {
     self.attr("close_stamp") = py::none();
     self.attr("keyterm_list") = py::list();
     self.attr("replace_map") = py::dict();
-    py::object start_time = cumulet::now(globals).attr("strftime")(kStartTimeFormat);
-    py::object second_text = py::str(kLogPrefix) + start_time + py::str(kLogSuffix);
+    py::object start_time = now(globals).attr("strftime")(kStartTimeFormat);
+    py::object second_text = orvane::add(py::str(kLogPrefix), start_time, py::str(kLogSuffix));
     self.attr("logger") = globals.get("logger_factory")(kLoggerName, second_text);
     self.attr("silence_audio") = globals.get("generate_silence")();
-    log(self.attr("logger"), Level::progress, "Tencent transcriber created");
+    log(call, Level::progress, "Tencent transcriber created");
     orvane::start_daemon_thread(globals.get("threading"), self.attr("send_trigger"));
     orvane::start_daemon_thread(globals.get("threading"), self.attr("actively_close"));
     return py::none();
@@ -139,16 +131,27 @@ py::object define_transcriber(py::module_ m) {
     orvane::def_method<transcriber_init>(
         cls, m, "__init__",
         {{"self"}, {"app_id"}, {"credential_id"}, {"credential_key"}, {"engine_model"}, {"enabled"}});
-    cumulet::define_run_methods(cls, m);
-    cumulet::define_intake_methods(cls, m);
-    cumulet::define_callback_methods(cls, m);
-    cumulet::define_store_methods(cls, m);
-    cumulet::define_loop_methods(cls, m);
-    cumulet::define_keyterm_methods(cls, m);
+    orvane::def_method<try_start>(cls, m, "try_start", {{"self"}});
+    orvane::def_method<start>(cls, m, "start", {{"self"}});
+    orvane::def_method<stop>(cls, m, "stop", {{"self"}});
+    orvane::def_method<stream_transcription>(cls, m, "stream_transcription", {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
+    orvane::def_method<_stream_transcription_>(cls, m, "_stream_transcription_",
+                                               {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
+    orvane::def_method<on_sentence_begin>(cls, m, "on_sentence_begin", {{"self"}, {"response"}});
+    orvane::def_method<on_sentence_end>(cls, m, "on_sentence_end", {{"self"}, {"response"}});
+    orvane::def_method<on_recognition_result_change>(cls, m, "on_recognition_result_change", {{"self"}, {"response"}});
+    orvane::def_method<on_recognition_complete>(cls, m, "on_recognition_complete", {{"self"}, {"response"}});
+    orvane::def_method<on_fail>(cls, m, "on_fail", {{"self"}, {"response"}});
+    orvane::def_method<update_sentences>(cls, m, "update_sentences", {{"self"}, {"index"}, {"text"}, {"final", "False"}});
+    orvane::def_method<get_sentences>(cls, m, "get_sentences", {{"self"}});
+    orvane::def_method<send_trigger>(cls, m, "send_trigger", {{"self"}});
+    orvane::def_method<actively_close>(cls, m, "actively_close", {{"self"}});
+    orvane::def_method<set_keyterm_list>(cls, m, "set_keyterm_list", {{"self"}, {"words"}, {"replace_map"}});
     return cls;
 }
 
 }  // namespace
+}  // namespace cumulet
 
 ORVANE_MODULE(cumulet, m) {
     orvane::import_module(m, "time");
@@ -165,12 +168,15 @@ ORVANE_MODULE(cumulet, m) {
     orvane::import_from(m, "pydub", {"AudioSegment"});
     orvane::import_from(m, "orvane_host.logs", {"logger_factory"});
 
-    m.add_object("SLICE_BYTES", py::int_(3200));
+    const orvane::Globals globals(m);
+    globals.set("SLICE_BYTES", py::int_(3200));
 
-    orvane::def_function<get_resource_path>(m, "get_resource_path", {{"relative_path"}},
-                                            "Path of a resource file below the resource base directory.");
-    orvane::def_function<generate_silence>(m, "generate_silence", {}, "The silence clip's audio bytes.");
-    m.add_object("TencentSpeechRecognitionListener", define_listener(m));
-    m.add_object("TencentStreamTranscriber", define_transcriber(m));
-    cumulet::define_exec_replace_words(m);
+    orvane::def_function<cumulet::get_resource_path>(m, "get_resource_path", {{"relative_path"}},
+                                                     "Path of a resource file below the resource base directory.");
+    orvane::def_function<cumulet::generate_silence>(m, "generate_silence", {}, "The silence clip's audio bytes.");
+    globals.set("TencentSpeechRecognitionListener", cumulet::define_listener(m));
+    globals.set("TencentStreamTranscriber", cumulet::define_transcriber(m));
+    orvane::def_function<cumulet::exec_replace_words>(
+        m, "exec_replace_words", {{"text"}, {"replace_map"}},
+        "The text with every replacement word of the map replaced by its key term.");
 }

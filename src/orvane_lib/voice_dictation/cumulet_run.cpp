@@ -1,16 +1,11 @@
 // cumulet: recognition runs, audio intake, the silence trigger, the idle
 // close and the key-term list.
 #include "common/errors.hpp"
-#include "common/logging.hpp"
-#include "common/operations.hpp"
 #include "common/waits.hpp"
-#include "cumulet.hpp"
+#include "cumulet_internal.hpp"
 
+namespace cumulet {
 namespace {
-
-namespace py = pybind11;
-using orvane::Level;
-using orvane::log;
 
 // The service's published form of a key-term list: term|weight,term|weight.
 constexpr const char* KEYTERM_SUFFIX = "|10";
@@ -31,41 +26,25 @@ constexpr double kCloseStepSeconds = 1.0;
 constexpr double kIdleLimitSeconds = 6.0;
 constexpr double kRestSeconds = 3.0;
 
-void stamp_now(const orvane::Call& call) {
-    call.self().attr("trigger_stamp") = cumulet::now(call.globals());
-    call.self().attr("close_stamp") = cumulet::now(call.globals());
+void stamp_now(const Call& call) {
+    call.self().attr("trigger_stamp") = now(call.globals());
+    call.self().attr("close_stamp") = now(call.globals());
 }
 
-bool recognizer_not_running(const orvane::Call& call) {
+// A recognizer is there and has not opened yet: try_start waits for it.
+bool recognizer_still_opening(const Call& call) {
     if (call.self().attr("recognizer").is_none()) return false;
     return orvane::compare(call.self().attr("recognizer").attr("status"), call.globals().get("OPENED"), Py_NE);
 }
 
-// --- recognition run ---
-
-py::object try_start(const orvane::Call& call) {
-    orvane::LockGuard hold(call.self().attr("run_lock"));
-    if (cumulet::recognizer_running(call)) return py::none();
-    log(cumulet::logger_of(call), Level::progress, "Recognizer start needed");
-    call.self().attr("start")();
-    for (int polls = 0; recognizer_not_running(call); ++polls) {
-        if (polls == kOpenPolls) {
-            log(cumulet::logger_of(call), Level::error, "Recognizer did not open in time");
-            return py::none();
-        }
-        orvane::pause(call.globals(), kOpenPollSeconds);
-    }
-    log(cumulet::logger_of(call), Level::progress, "Recognizer start finished");
-    return py::none();
-}
 
 py::object keyterm_text(py::handle keyterms) {
     py::list pieces;
-    for (py::handle term : keyterms) pieces.append(py::str(term) + py::str(KEYTERM_SUFFIX));
+    for (py::handle term : keyterms) pieces.append(orvane::add(py::str(term), py::str(KEYTERM_SUFFIX)));
     return py::str(KEYTERM_SEPARATOR).attr("join")(pieces);
 }
 
-void start_recognizer(const orvane::Call& call) {
+void start_recognizer(const Call& call) {
     py::handle self = call.self();
     const orvane::Globals globals = call.globals();
     py::object credential = globals.get("Credential")(self.attr("credential_id"), self.attr("credential_key"));
@@ -77,32 +56,25 @@ void start_recognizer(const orvane::Call& call) {
     self.attr("recognizer").attr("set_need_vad")(1);
     self.attr("recognizer").attr("set_convert_num_mode")(1);
     self.attr("recognizer").attr("set_filter_modal")(1);
-    log(cumulet::logger_of(call), Level::progress, "Key-term list of the new run: %s", self.attr("keyterm_list"));
+    log(call, Level::progress, "Key-term list of the new run: %s", self.attr("keyterm_list"));
     py::object keyterms = self.attr("keyterm_list");
     if (!keyterms.is_none() && py::len(keyterms) > 0) {
         py::object text = keyterm_text(keyterms);
-        log(cumulet::logger_of(call), Level::detail, "Key-term text to send: %s; replace map: %s", text,
-            self.attr("replace_map"));
+        log(call, Level::detail, "Key-term text to send: %s; replace map: %s", text, self.attr("replace_map"));
         self.attr("recognizer").attr("set_hotword_list")(text);
     }
     self.attr("recognizer").attr("start")();
-    log(cumulet::logger_of(call), Level::progress, "Recognizer started");
+    log(call, Level::progress, "Recognizer started");
 }
 
-py::object start(const orvane::Call& call) {
-    orvane::catch_all([&] { start_recognizer(call); },
-                      [&](py::str text) { log(cumulet::logger_of(call), Level::error, "Recognizer start failed: %s", text); });
-    return py::none();
-}
-
-void stop_recognizer(const orvane::Call& call) {
+void stop_recognizer(const Call& call) {
     py::handle self = call.self();
     if (self.attr("recognizer").is_none() || self.attr("recognizer").attr("ws").is_none()) {
-        log(cumulet::logger_of(call), Level::progress, "No recognizer to stop");
+        log(call, Level::progress, "No recognizer to stop");
         return;
     }
     self.attr("recognizer").attr("stop")();
-    log(cumulet::logger_of(call), Level::progress, "Recognizer stop requested");
+    log(call, Level::progress, "Recognizer stop requested");
     // Counted as a double by repeated addition: it first passes the limit after the 30th pause.
     double waited = 0.0;
     while (!self.attr("recognizer").is_none()) {
@@ -110,56 +82,18 @@ void stop_recognizer(const orvane::Call& call) {
         waited += kStopPollSeconds;
         if (waited > kStopLimitSeconds) {
             self.attr("recognizer") = py::none();
-            log(cumulet::logger_of(call), Level::progress, "Recognizer did not report its end; dropped it");
+            log(call, Level::progress, "Recognizer did not report its end; dropped it");
             return;
         }
     }
-    log(cumulet::logger_of(call), Level::progress, "Recognition run ended");
-}
-
-py::object stop(const orvane::Call& call) {
-    orvane::LockGuard hold(call.self().attr("run_lock"));
-    orvane::catch_all([&] { stop_recognizer(call); },
-                      [&](py::str text) { log(cumulet::logger_of(call), Level::error, "Recognizer stop failed: %s", text); });
-    return py::none();
-}
-
-// --- audio intake ---
-
-py::object stream_transcription(const orvane::Call& call) {
-    orvane::catch_all(
-        [&] {
-            if (!py::bool_(call.self().attr("enabled"))) return;
-            log(cumulet::logger_of(call), Level::progress, "Audio chunk from the host, tag_a: %s, tag_b: %s", call[2],
-                call[3]);
-            call.self().attr("_stream_transcription_")(call[1], call[2], call[3]);
-        },
-        [&](py::str text) { log(cumulet::logger_of(call), Level::progress, "Audio chunk not taken: %s", text); });
-    return py::none();
-}
-
-py::object stream_transcription_worker(const orvane::Call& call) {
-    stamp_now(call);
-    call.self().attr("try_start")();
-    log(cumulet::logger_of(call), Level::progress, "Recognizer ready check done");
-    orvane::LockGuard hold(call.self().attr("run_lock"));
-    log(cumulet::logger_of(call), Level::progress, "Audio chunk inside run lock, tag_a: %s, tag_b: %s", call[2], call[3]);
-    stamp_now(call);
-    if (!cumulet::recognizer_running(call)) {
-        log(cumulet::logger_of(call), Level::error, "No running recognizer; audio chunk dropped");
-        return py::none();
-    }
-    cumulet::write_slices(call, call[1], kWritePauseSeconds);
-    log(cumulet::logger_of(call), Level::progress, "Audio chunk written to SDK, tag_a: %s; tag_b: %s", call[2], call[3]);
-    stamp_now(call);
-    return py::none();
+    log(call, Level::progress, "Recognition run ended");
 }
 
 // --- silence trigger and idle close ---
 
 // The age of `stamp` is below `limit` (a duration).
 bool younger_than(const orvane::Globals& globals, py::handle stamp, py::handle limit) {
-    py::object age = cumulet::now(globals) - py::reinterpret_borrow<py::object>(stamp);
+    py::object age = orvane::subtract(now(globals), stamp);
     return orvane::compare(age, limit, Py_LT);
 }
 
@@ -167,111 +101,144 @@ py::object seconds(const orvane::Globals& globals, py::handle value) {
     return globals.get("timedelta")(py::arg("seconds") = value);
 }
 
-void trigger_cycle(const orvane::Call& call) {
+void trigger_cycle(const Call& call) {
     py::handle self = call.self();
     const orvane::Globals globals = call.globals();
     orvane::pause(globals, kTriggerStepSeconds);
     py::object stamp = self.attr("trigger_stamp");
     if (stamp.is_none()) return;
-    py::object delay = py::int_(2) * globals.get("silence_timeout") + py::float_(0.2);
+    py::object delay = orvane::add(orvane::multiply(py::int_(2), globals.get("silence_timeout")), py::float_(0.2));
     if (younger_than(globals, stamp, seconds(globals, delay))) return;
-    log(cumulet::logger_of(call), Level::progress, "Silence trigger fires");
-    orvane::catch_all(
-        [&] {
-            {
-                orvane::LockGuard hold(self.attr("run_lock"));
-                if (cumulet::recognizer_running(call)) cumulet::write_slices(call, self.attr("silence_audio"), 0);
-            }
-            self.attr("trigger_stamp") = py::none();
-        },
-        [&](py::str text) { log(cumulet::logger_of(call), Level::error, "Silence feed failed: %s", text); });
-    log(cumulet::logger_of(call), Level::progress, "Silence trigger done");
+    log(call, Level::progress, "Silence trigger fires");
+    orvane::catch_logged(call, Level::error, "Silence feed failed: %s", [&] {
+        {
+            orvane::LockGuard hold(self.attr("run_lock"));
+            if (recognizer_running(call)) write_slices(call, self.attr("silence_audio"), 0);
+        }
+        self.attr("trigger_stamp") = py::none();
+    });
+    log(call, Level::progress, "Silence trigger done");
     orvane::pause(globals, kRestSeconds);
 }
 
-void close_cycle(const orvane::Call& call) {
+void close_cycle(const Call& call) {
     py::handle self = call.self();
     const orvane::Globals globals = call.globals();
     orvane::pause(globals, kCloseStepSeconds);
     py::object stamp = self.attr("close_stamp");
     if (stamp.is_none()) return;
     if (younger_than(globals, stamp, seconds(globals, py::float_(kIdleLimitSeconds)))) return;
-    orvane::catch_all(
-        [&] {
-            log(cumulet::logger_of(call), Level::progress, "Audio idle; closing the recognition run");
-            self.attr("trigger_stamp") = py::none();
-            self.attr("stop")();
-            self.attr("close_stamp") = py::none();
-        },
-        [&](py::str text) { log(cumulet::logger_of(call), Level::error, "Idle close failed: %s", text); });
+    orvane::catch_logged(call, Level::error, "Idle close failed: %s", [&] {
+        log(call, Level::progress, "Audio idle; closing the recognition run");
+        self.attr("trigger_stamp") = py::none();
+        self.attr("stop")();
+        self.attr("close_stamp") = py::none();
+    });
     orvane::pause(globals, kRestSeconds);
 }
 
 // Runs `cycle` for ever. An error outside the cycle's own guarded block (a
 // setting that is no number, a failing clock) is logged and the loop rests
 // as after acting, so the loop lives as long as the process.
-[[noreturn]] void loop(const orvane::Call& call, void (*cycle)(const orvane::Call&), const char* error_text) {
+[[noreturn]] void loop(const Call& call, void (*cycle)(const Call&), const char* error_text) {
     for (;;) {
-        const bool completed = orvane::catch_all(
-            [&] { cycle(call); }, [&](py::str text) { log(cumulet::logger_of(call), Level::error, error_text, text); });
-        if (!completed) orvane::pause(call.globals(), kRestSeconds);
+        if (!orvane::catch_logged(call, Level::error, error_text, [&] { cycle(call); })) {
+            orvane::pause(call.globals(), kRestSeconds);
+        }
     }
-}
-
-py::object send_trigger(const orvane::Call& call) { loop(call, trigger_cycle, "Silence trigger cycle failed: %s"); }
-
-py::object actively_close(const orvane::Call& call) { loop(call, close_cycle, "Idle close cycle failed: %s"); }
-
-// --- key-term list ---
-
-py::object set_keyterm_list(const orvane::Call& call) {
-    py::handle self = call.self();
-    py::object deepcopy = call.globals().get("copy").attr("deepcopy");
-    self.attr("keyterm_list") = deepcopy(call[1]);
-    self.attr("replace_map") = deepcopy(call[2]);
-    if (!self.attr("keyterm_list").is_none()) {
-        self.attr("keyterm_list") = orvane::get_slice(self.attr("keyterm_list"), py::none(), py::int_(kKeytermLimit));
-    }
-    log(cumulet::logger_of(call), Level::progress, "Key-term list set: %s", self.attr("keyterm_list"));
-    self.attr("stop")();
-    cumulet::clear_stamps(self);
-    return py::none();
 }
 
 }  // namespace
 
-namespace cumulet {
-
-void write_slices(const orvane::Call& call, py::handle audio, double pause_seconds) {
+void write_slices(const Call& call, py::handle audio, double pause_seconds) {
     py::object step = call.globals().get("SLICE_BYTES");
     py::handle range(reinterpret_cast<PyObject*>(&PyRange_Type));
     for (py::handle offset : range(0, py::len(audio), step)) {
-        py::object end = py::reinterpret_borrow<py::object>(offset) + step;
+        py::object end = orvane::add(offset, step);
         call.self().attr("recognizer").attr("write")(orvane::get_slice(audio, offset, end));
         if (pause_seconds > 0) orvane::pause(call.globals(), pause_seconds);
     }
 }
 
-void define_run_methods(py::handle cls, py::module_ m) {
-    orvane::def_method<try_start>(cls, m, "try_start", {{"self"}});
-    orvane::def_method<start>(cls, m, "start", {{"self"}});
-    orvane::def_method<stop>(cls, m, "stop", {{"self"}});
+// --- recognition run ---
+
+py::object try_start(const Call& call) {
+    orvane::LockGuard hold(call.self().attr("run_lock"));
+    if (recognizer_running(call)) return py::none();
+    log(call, Level::progress, "Recognizer start needed");
+    call.self().attr("start")();
+    for (int polls = 0; recognizer_still_opening(call); ++polls) {
+        if (polls == kOpenPolls) {
+            log(call, Level::error, "Recognizer did not open in time");
+            return py::none();
+        }
+        orvane::pause(call.globals(), kOpenPollSeconds);
+    }
+    log(call, Level::progress, "Recognizer start finished");
+    return py::none();
 }
 
-void define_intake_methods(py::handle cls, py::module_ m) {
-    orvane::def_method<stream_transcription>(cls, m, "stream_transcription",
-                                             {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
-    orvane::def_method<stream_transcription_worker>(cls, m, "_stream_transcription_",
-                                                    {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
+py::object start(const Call& call) {
+    orvane::catch_logged(call, Level::error, "Recognizer start failed: %s", [&] { start_recognizer(call); });
+    return py::none();
 }
 
-void define_loop_methods(py::handle cls, py::module_ m) {
-    orvane::def_method<send_trigger>(cls, m, "send_trigger", {{"self"}});
-    orvane::def_method<actively_close>(cls, m, "actively_close", {{"self"}});
+py::object stop(const Call& call) {
+    orvane::LockGuard hold(call.self().attr("run_lock"));
+    orvane::catch_logged(call, Level::error, "Recognizer stop failed: %s", [&] { stop_recognizer(call); });
+    return py::none();
 }
 
-void define_keyterm_methods(py::handle cls, py::module_ m) {
-    orvane::def_method<set_keyterm_list>(cls, m, "set_keyterm_list", {{"self"}, {"words"}, {"replace_map"}});
+// --- audio intake ---
+
+py::object stream_transcription(const Call& call) {
+    py::handle audio = call.arg("audio"), tag_a = call.arg("tag_a"), tag_b = call.arg("tag_b");
+    orvane::catch_logged(call, Level::progress, "Audio chunk not taken: %s", [&] {
+        if (!truth(call.self().attr("enabled"))) return;
+        log(call, Level::progress, "Audio chunk from the host, tag_a: %s, tag_b: %s", tag_a, tag_b);
+        call.self().attr("_stream_transcription_")(audio, tag_a, tag_b);
+    });
+    return py::none();
+}
+
+py::object _stream_transcription_(const Call& call) {
+    py::handle tag_a = call.arg("tag_a"), tag_b = call.arg("tag_b");
+    stamp_now(call);
+    call.self().attr("try_start")();
+    log(call, Level::progress, "Recognizer ready check done");
+    orvane::LockGuard hold(call.self().attr("run_lock"));
+    log(call, Level::progress, "Audio chunk inside run lock, tag_a: %s, tag_b: %s", tag_a, tag_b);
+    stamp_now(call);
+    if (!recognizer_running(call)) {
+        log(call, Level::error, "No running recognizer; audio chunk dropped");
+        return py::none();
+    }
+    write_slices(call, call.arg("audio"), kWritePauseSeconds);
+    log(call, Level::progress, "Audio chunk written to SDK, tag_a: %s; tag_b: %s", tag_a, tag_b);
+    stamp_now(call);
+    return py::none();
+}
+
+// --- silence trigger and idle close ---
+
+py::object send_trigger(const Call& call) { loop(call, trigger_cycle, "Silence trigger cycle failed: %s"); }
+
+py::object actively_close(const Call& call) { loop(call, close_cycle, "Idle close cycle failed: %s"); }
+
+// --- key-term list ---
+
+py::object set_keyterm_list(const Call& call) {
+    py::handle self = call.self();
+    py::object deepcopy = call.globals().get("copy").attr("deepcopy");
+    self.attr("keyterm_list") = deepcopy(call.arg("words"));
+    self.attr("replace_map") = deepcopy(call.arg("replace_map"));
+    if (!self.attr("keyterm_list").is_none()) {
+        self.attr("keyterm_list") = orvane::get_slice(self.attr("keyterm_list"), py::none(), py::int_(kKeytermLimit));
+    }
+    log(call, Level::progress, "Key-term list set: %s", self.attr("keyterm_list"));
+    self.attr("stop")();
+    clear_stamps(self);
+    return py::none();
 }
 
 }  // namespace cumulet

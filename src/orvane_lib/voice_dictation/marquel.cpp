@@ -1,6 +1,5 @@
 // marquel: the dictation service's parameters and signed URL, and a small
 // client that streams one audio file to the service and prints its results.
-#include "common/closures.hpp"
 #include "common/dictation.hpp"
 #include "common/errors.hpp"
 #include "common/functions.hpp"
@@ -25,23 +24,21 @@ constexpr long kSampleRate = 16000;
 // A server that never answers must not hold the program for ever.
 constexpr long kConnectionTimeout = 30;
 
+using orvane::add;
+using orvane::compare;
+using orvane::equals;
+using orvane::format;
 using orvane::print;
-
-// `text % values`, Python's formatting of a text.
-py::object format(const char* text, const py::tuple& values) {
-    PyObject* result = PyUnicode_Format(py::str(text).ptr(), values.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
+using orvane::truth;
 
 // ---- Ws_Param --------------------------------------------------------------
 
 py::object ws_param_init(const orvane::Call& call) {
     py::handle self = call.self();
-    self.attr("app_id") = call[1];
-    self.attr("api_key") = call[2];
-    self.attr("api_secret") = call[3];
-    self.attr("audio_file") = call.get(4, py::none());
+    self.attr("app_id") = call.arg("app_id");
+    self.attr("api_key") = call.arg("api_key");
+    self.attr("api_secret") = call.arg("api_secret");
+    self.attr("audio_file") = call.get("audio_file", py::none());
     py::dict common;
     common["app_id"] = self.attr("app_id");
     self.attr("common_fields") = common;
@@ -61,10 +58,10 @@ py::object signed_host(py::handle parts) {
     py::object hostname = parts.attr("hostname");
     if (hostname.is_none()) throw py::value_error("the dictation endpoint names no host");
     py::object host = hostname;
-    if (hostname.attr("__contains__")(":").cast<bool>()) host = py::str("[") + hostname + py::str("]");
+    if (orvane::contains(hostname, py::str(":"))) host = add(py::str("["), hostname, py::str("]"));
     py::object port = parts.attr("port");
-    py::int_ default_port(py::str(parts.attr("scheme")).equal(py::str("wss")) ? 443 : 80);
-    if (!port.is_none() && port.not_equal(default_port)) host = host + py::str(":") + py::str(port);
+    py::int_ default_port(equals(parts.attr("scheme"), py::str("wss")) ? 443 : 80);
+    if (!port.is_none() && compare(port, default_port, Py_NE)) host = add(host, py::str(":"), py::str(port));
     return host;
 }
 
@@ -75,13 +72,13 @@ py::object create_url(const orvane::Call& call) {
     py::object parts = globals.get("urlsplit")(endpoint);
     py::object host = signed_host(parts);
     py::object path = parts.attr("path");
-    if (!py::bool_(path)) path = py::str("/");
+    if (!truth(path)) path = py::str("/");
 
     py::object epoch = py::int_(globals.get("time").attr("time")());
     py::object date = globals.get("format_date_time")(epoch);
 
-    py::object signature_origin = py::str("host: ") + host + py::str("\ndate: ") + date + py::str("\nGET ") + path
-        + py::str(" HTTP/1.1");
+    py::object signature_origin =
+        add(py::str("host: "), host, py::str("\ndate: "), date, py::str("\nGET "), path, py::str(" HTTP/1.1"));
     py::object key = self.attr("api_secret").attr("encode")(kEncoding);
     py::object digest = globals.get("hmac").attr("new")(key, signature_origin.attr("encode")(kEncoding),
                                                         "digestmod"_a = globals.get("hashlib").attr("sha256"))
@@ -89,9 +86,10 @@ py::object create_url(const orvane::Call& call) {
     py::object base64 = globals.get("base64");
     py::object signature = base64.attr("b64encode")(digest).attr("decode")("encoding"_a = kEncoding);
 
-    py::object authorization_origin = py::str("api_key=\"") + py::str(self.attr("api_key"))
-        + py::str("\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", signature=\"") + signature
-        + py::str("\"");
+    py::object authorization_origin =
+        add(py::str("api_key=\""), py::str(self.attr("api_key")),
+            py::str("\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", signature=\""), signature,
+            py::str("\""));
     py::object authorization =
         base64.attr("b64encode")(authorization_origin.attr("encode")(kEncoding)).attr("decode")("encoding"_a = kEncoding);
 
@@ -99,7 +97,7 @@ py::object create_url(const orvane::Call& call) {
     query["authorization"] = authorization;
     query["date"] = date;
     query["host"] = host;
-    return endpoint + py::str("?") + globals.get("urlencode")(query);
+    return add(endpoint, py::str("?"), globals.get("urlencode")(query));
 }
 
 // ---- connection callbacks --------------------------------------------------
@@ -107,16 +105,16 @@ py::object create_url(const orvane::Call& call) {
 py::object on_message(const orvane::Call& call) {
     orvane::catch_all(
         [&] {
-            py::object message = call.globals().get("json").attr("loads")(call[1]);
+            py::object message = call.globals().get("json").attr("loads")(call.arg("message"));
             py::object code = message[py::str("code")];
             py::object sid = message[py::str("sid")];
-            if (code.not_equal(py::int_(0))) {
+            if (compare(code, py::int_(0), Py_NE)) {
                 py::object error_text = message[py::str("message")];
-                print(call.module(), format("sid:%s error message:%s code:%s", py::make_tuple(sid, error_text, code)));
+                print(call.module(), format("sid:%s error message:%s code:%s", sid, error_text, code));
             } else {
                 py::object words = message[py::str("data")][py::str("result")][py::str("ws")];
                 py::object text = call.globals().get("json").attr("dumps")(words, "ensure_ascii"_a = false);
-                print(call.module(), format("sid:%s recognised, words are:%s", py::make_tuple(sid, text)));
+                print(call.module(), format("sid:%s recognised, words are:%s", sid, text));
             }
         },
         [&](py::str error) { print(call.module(), "unreadable result message:", error); });
@@ -124,7 +122,7 @@ py::object on_message(const orvane::Call& call) {
 }
 
 py::object on_error(const orvane::Call& call) {
-    print(call.module(), "connection error:", call[1]);
+    print(call.module(), "connection error:", call.arg("error"));
     return py::none();
 }
 
@@ -140,26 +138,28 @@ void send_frame(const orvane::Globals& globals, py::handle ws, py::handle status
     ws.attr("send")(text);
 }
 
-// on_open.run: streams `ws_param.audio_file` on `ws` in frames, then closes it.
-py::object run(py::handle module, py::handle ws) {
-    const orvane::Globals globals(module);
+// on_open.run: streams `ws_param.audio_file` on `ws` (kept) in frames, then
+// closes it.
+py::object run(const orvane::Call& call) {
+    const orvane::Globals globals = call.globals();
+    py::handle ws = call.kept();
     py::object status = globals.get("FIRST_FRAME");
     orvane::with_block(globals.get("open")(globals.get("ws_param").attr("audio_file"), "rb"), [&](py::handle fp) {
         for (;;) {
             py::object buf = fp.attr("read")(kReadSize);
-            if (!py::bool_(buf)) status = globals.get("LAST_FRAME");
-            if (status.equal(globals.get("FIRST_FRAME"))) {
+            if (!truth(buf)) status = globals.get("LAST_FRAME");
+            if (equals(status, globals.get("FIRST_FRAME"))) {
                 send_frame(globals, ws, status, buf, true);
                 status = globals.get("CONTINUED_FRAME");
-            } else if (status.equal(globals.get("CONTINUED_FRAME"))) {
+            } else if (equals(status, globals.get("CONTINUED_FRAME"))) {
                 send_frame(globals, ws, status, buf, false);
-            } else if (status.equal(globals.get("LAST_FRAME"))) {
-                print(module, "last frame, final read:", buf);
+            } else if (equals(status, globals.get("LAST_FRAME"))) {
+                print(call.module(), "last frame, final read:", buf);
                 send_frame(globals, ws, status, buf, false);
                 orvane::pause(globals, kLastFramePause);
                 break;
             }
-            print(module, "frame sent");
+            print(call.module(), "frame sent");
             orvane::pause(globals, kFramePause);
         }
     });
@@ -168,7 +168,7 @@ py::object run(py::handle module, py::handle ws) {
 }
 
 py::object on_open(const orvane::Call& call) {
-    py::object sender = orvane::closure<run>(call.module(), "run", "on_open.<locals>.run", call[0]);
+    py::object sender = orvane::closure<run>(call.module(), "run", "on_open.<locals>.run", {{"*args"}}, call.arg("ws"));
     call.globals().get("_thread").attr("start_new_thread")(sender, py::tuple());
     return py::none();
 }
@@ -178,13 +178,13 @@ py::object on_open(const orvane::Call& call) {
 // The file's own absolute path: the media tools never take it for an option
 // ("-version") or a protocol ("concat:", "http:").
 py::object own_path(const orvane::Call& call) {
-    return call.globals().get("os").attr("path").attr("realpath")(call[0]);
+    return call.globals().get("os").attr("path").attr("realpath")(call.arg("file_path"));
 }
 
 py::object check_sample_rate(const orvane::Call& call) {
     py::object info = call.globals().get("mediainfo")(own_path(call));
     py::object rate = info[py::str("sample_rate")];
-    print(call.module(), py::str("sample rate: ") + py::str(rate) + py::str(" Hz"));
+    print(call.module(), add(py::str("sample rate: "), py::str(rate), py::str(" Hz")));
     return py::none();
 }
 
@@ -242,7 +242,7 @@ py::object setting(const orvane::Globals& globals, const char* name) {
 }
 
 // Streams XF_AUDIO_FILE to the service; returns the exit status.
-py::object main_entry(const orvane::Call& call) {
+py::object _main(const orvane::Call& call) {
     const orvane::Globals globals = call.globals();
     py::object now = globals.get("datetime").attr("now");
     globals.set("start_time", now());
@@ -263,8 +263,8 @@ py::object main_entry(const orvane::Call& call) {
     // True when an error ended the run loop (a failed or broken connection).
     py::object failed = globals.get("ws").attr("run_forever")("sslopt"_a = sslopt);
     globals.set("end_time", now());
-    print(call.module(), globals.get("end_time") - globals.get("start_time"));
-    return py::int_(py::bool_(failed) ? 1 : 0);
+    print(call.module(), orvane::subtract(globals.get("end_time"), globals.get("start_time")));
+    return py::int_(truth(failed) ? 1 : 0);
 }
 
 }  // namespace
@@ -283,15 +283,16 @@ ORVANE_MODULE(marquel, m) {
     orvane::import_module(m, "_thread");
     orvane::import_module(m, "os");
 
-    m.attr("FIRST_FRAME") = 0;
-    m.attr("CONTINUED_FRAME") = 1;
-    m.attr("LAST_FRAME") = 2;
+    const orvane::Globals globals(m);
+    globals.set("FIRST_FRAME", py::int_(0));
+    globals.set("CONTINUED_FRAME", py::int_(1));
+    globals.set("LAST_FRAME", py::int_(2));
 
     py::object ws_param = orvane::make_class(m, "Ws_Param");
     orvane::def_method<ws_param_init>(ws_param, m, "__init__",
                                       {{"self"}, {"app_id"}, {"api_key"}, {"api_secret"}, {"audio_file", "None"}});
     orvane::def_method<create_url>(ws_param, m, "create_url", {{"self"}}, "The signed URL of one connection.");
-    m.add_object("Ws_Param", ws_param);
+    globals.set("Ws_Param", ws_param);
 
     orvane::def_function<on_message>(m, "on_message", {{"ws"}, {"message"}});
     orvane::def_function<on_error>(m, "on_error", {{"ws"}, {"error"}});
@@ -307,5 +308,5 @@ ORVANE_MODULE(marquel, m) {
                                             "Print the sample rate of an audio file.");
     orvane::def_function<convert_sample_rate>(m, "convert_sample_rate", {{"file_path"}},
                                               "Resample an audio file to 16000 in place.");
-    orvane::def_function<main_entry>(m, "_main", {}, "The file client program: returns its exit status.");
+    orvane::def_function<_main>(m, "_main", {}, "The file client program: returns its exit status.");
 }

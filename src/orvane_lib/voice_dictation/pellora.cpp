@@ -12,32 +12,6 @@ namespace py = pybind11;
 
 namespace pellora {
 
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-    PyObject* iterator = PyObject_GetIter(value.ptr());
-    if (iterator == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object items = py::reinterpret_steal<py::object>(iterator);
-    py::object values[2];
-    for (int i = 0; i < 2; ++i) {
-        values[i] = py::reinterpret_steal<py::object>(PyIter_Next(iterator));
-        if (values[i]) continue;
-        if (PyErr_Occurred()) throw py::error_already_set();
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-        throw py::error_already_set();
-    }
-    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(iterator));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {values[0], values[1]};
-}
-
 void stamp_activity(const Call& call) { call.self().attr("last_activity") = call.globals().get("datetime").attr("now")(); }
 
 namespace {
@@ -53,10 +27,10 @@ constexpr double kCloseWaitLimit = 5.0;
 py::object transcriber_init(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::handle self = call.self();
-    self.attr("app_id") = call[1];
-    self.attr("api_key") = call[2];
-    self.attr("api_secret") = call[3];
-    self.attr("enabled") = call[4];
+    self.attr("app_id") = call.arg("app_id");
+    self.attr("api_key") = call.arg("api_key");
+    self.attr("api_secret") = call.arg("api_secret");
+    self.attr("enabled") = call.arg("enabled");
     self.attr("ws_param") = globals.get("Ws_Param")(py::arg("app_id") = self.attr("app_id"),
                                                      py::arg("api_key") = self.attr("api_key"),
                                                      py::arg("api_secret") = self.attr("api_secret"));
@@ -94,8 +68,9 @@ py::object transcriber_init(const Call& call) {
 py::object stream_transcription(const Call& call) {
     py::handle self = call.self();
     if (!truth(self.attr("enabled"))) return py::none();
-    log(call, orvane::Level::progress, "Received an audio chunk of %s bytes", py::len(call[1]));
-    self.attr("audio_queue").attr("put")(call[1]);
+    py::handle audio = call.arg("audio");
+    log(call, Level::progress, "Received an audio chunk of %s bytes", py::len(audio));
+    self.attr("audio_queue").attr("put")(audio);
     return py::none();
 }
 
@@ -113,13 +88,13 @@ void define_transcriber(py::module_ m) {
     orvane::def_method<on_close>(cls, m, "on_close", {{"self"}, {"connection"}});
     orvane::def_method<on_open>(cls, m, "on_open", {{"self"}, {"connection"}});
     orvane::def_method<send_audio_loop>(cls, m, "send_audio_loop", {{"self"}});
-    orvane::def_method<send_audio_loop_step>(cls, m, "_send_audio_loop_", {{"self"}});
+    orvane::def_method<_send_audio_loop_>(cls, m, "_send_audio_loop_", {{"self"}});
     orvane::def_method<send_audio_frame>(cls, m, "send_audio_frame", {{"self"}, {"frame"}});
     orvane::def_method<get_sentences>(cls, m, "get_sentences", {{"self"}});
     orvane::def_method<send_trigger>(cls, m, "send_trigger", {{"self"}});
     orvane::def_method<manual_end_sentence>(cls, m, "manual_end_sentence", {{"self"}});
-    orvane::def_method<process_statements_method>(cls, m, "process_statements", {{"self"}, {"fragment_list"}});
-    m.add_object("XFStreamTranscriber", cls);
+    orvane::def_method<process_statements>(cls, m, "process_statements", {{"self"}, {"fragment_list"}});
+    orvane::Globals(m).set("XFStreamTranscriber", cls);
 }
 
 }  // namespace
@@ -151,11 +126,11 @@ ORVANE_MODULE(pellora, m) {
 
     pellora::define_transcriber(m);
     orvane::def_function<pellora::save_backup>(m, "save_backup", {{"chunk_list"}, {"audio"}});
-    orvane::def_function<pellora::process_statements>(m, "_process_statements", {{"fragment_list"}});
+    orvane::def_function<pellora::_process_statements>(m, "_process_statements", {{"fragment_list"}});
     orvane::def_function<pellora::count_chinese_and_words>(m, "count_chinese_and_words", {{"text"}});
-    orvane::def_function<pellora::run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}});
-    orvane::def_function<pellora::library_on_close>(
+    orvane::def_function<pellora::_run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}});
+    orvane::def_function<pellora::_library_on_close>(
         m, "_library_on_close", {{"transcriber"}, {"connection"}, {"close_status_code"}, {"close_msg"}});
-    orvane::def_function<pellora::close_live_connections>(m, "_close_live_connections", {});
+    orvane::def_function<pellora::_close_live_connections>(m, "_close_live_connections", {});
     globals.get("atexit").attr("register")(globals.get("_close_live_connections"));
 }

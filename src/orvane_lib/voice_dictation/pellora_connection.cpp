@@ -44,7 +44,7 @@ void abort_connection(const orvane::Globals& globals, py::handle logger, py::han
     if (!raw.is_none()) {
         orvane::catch_all([&] { raw.attr("shutdown")(globals.get("socket").attr("SHUT_RDWR")); },
                           [&](py::str text) {
-                              orvane::log(logger, orvane::Level::progress, "Connection socket already down: %s", text);
+                              orvane::log(logger, Level::progress, "Connection socket already down: %s", text);
                           });
     }
     connection.attr("close")();
@@ -75,23 +75,22 @@ void forget_connection(py::handle self, py::handle connection) {
 
 void start_connection_thread(const Call& call, py::handle connection) {
     const orvane::Globals globals = call.globals();
-    globals.get("threading")
-        .attr("Thread")(py::arg("target") = globals.get("_run_connection"),
-                        py::arg("args") = py::make_tuple(call.self(), connection), py::arg("daemon") = true)
-        .attr("start")();
+    orvane::start_daemon_thread(globals.get("threading"), globals.get("_run_connection"),
+                                py::make_tuple(call.self(), connection));
 }
 
 // Polls every `poll` seconds until `done()`, for at most the transcriber's
 // `limit_attribute` seconds; past that the client is aborted and
-// `timeout_text` logged. `after_poll` runs after each pause.
+// `timeout_text` logged. `after_poll` runs after each pause. The limit is
+// compared as Python compares it, so an odd value fails with Python's error.
 template <class Done, class AfterPoll>
 void wait_bounded(const Call& call, py::handle connection, const char* limit_attribute, double poll,
                   const char* timeout_text, Done done, AfterPoll after_poll) {
-    const double limit = call.self().attr(limit_attribute).cast<double>();
+    const py::object limit = call.self().attr(limit_attribute);
     for (double waited = 0; !done(); waited += poll) {
-        if (waited >= limit) {
+        if (compare(py::float_(waited), limit, Py_GE)) {
             abort_connection(call.globals(), call.self().attr("logger"), connection);
-            log(call, orvane::Level::error, timeout_text, limit);
+            log(call, Level::error, timeout_text, limit);
             return;
         }
         orvane::pause(call.globals(), poll);
@@ -106,21 +105,24 @@ void wait_for_open(const Call& call, py::handle connection) {
         [&] { return truth(connection.attr("is_open")) || truth(connection.attr("ended")); },
         [&] {
             stamp_activity(call);
-            log(call, orvane::Level::progress, "Waiting for the connection to open");
+            log(call, Level::progress, "Waiting for the connection to open");
         });
 }
 
 }  // namespace
 
+// The frame size is read, compared and added as Python would, so an odd
+// value fails with Python's own error.
 void send_in_frames(const Call& call, py::handle chunk, double extra_pause) {
     py::handle self = call.self();
-    const Py_ssize_t length = static_cast<Py_ssize_t>(py::len(chunk));
-    for (Py_ssize_t offset = 0; offset < length;) {
-        const Py_ssize_t size = self.attr("frame_size").cast<Py_ssize_t>();
-        if (size <= 0) throw py::value_error("frame_size must be a positive number of bytes");
-        self.attr("send_audio_frame")(chunk[py::slice(offset, offset + size, 1)]);
+    const py::int_ length(py::len(chunk));
+    for (py::object offset = py::int_(0); compare(offset, length, Py_LT);) {
+        py::object size = self.attr("frame_size");
+        if (compare(size, py::int_(0), Py_LE)) throw py::value_error("frame_size must be a positive number of bytes");
+        py::object end = add(offset, size);
+        self.attr("send_audio_frame")(orvane::get_slice(chunk, offset, end));
         if (extra_pause > 0) orvane::pause(call.globals(), extra_pause);
-        offset += size;
+        offset = end;
     }
 }
 
@@ -134,7 +136,7 @@ py::object valify_ws(const Call& call) {
     self.attr("start_new_ws")();
     if (renew_expired) {
         for (py::handle chunk : self.attr("backup")) send_in_frames(call, chunk, kFramePause);
-        log(call, orvane::Level::notice, "Replayed the previous chunk on the new connection");
+        log(call, Level::notice, "Replayed the previous chunk on the new connection");
     }
     self.attr("backup") = py::list();
     return py::none();
@@ -164,7 +166,7 @@ py::object start_new_ws(const Call& call) {
 }
 
 py::object close_ws(const Call& call) {
-    py::handle connection = call[1];
+    py::handle connection = call.arg("connection");
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
     send_text(connection, orvane::frame_text(call.globals(), call.globals().get("LAST_FRAME"),
                                              py::str(kJoiningText).attr("encode")()));
@@ -177,17 +179,17 @@ py::object close_ws(const Call& call) {
 }
 
 py::object on_error(const Call& call) {
-    py::handle connection = call[1];
+    py::handle connection = call.arg("connection");
     connection.attr("ended") = true;
     connection.attr("is_open") = false;
     forget_connection(call.self(), connection);
-    log(call, orvane::Level::error, "Connection error: %s", py::str(call[2]));
+    log(call, Level::error, "Connection error: %s", py::str(call.arg("error")));
     return py::none();
 }
 
 py::object on_close(const Call& call) {
     py::handle self = call.self();
-    py::handle connection = call[1];
+    py::handle connection = call.arg("connection");
     connection.attr("ended") = true;
     connection.attr("closed") = true;
     {
@@ -199,15 +201,15 @@ py::object on_close(const Call& call) {
     }
     connection.attr("is_open") = false;
     forget_connection(self, connection);
-    log(call, orvane::Level::progress, "Connection closed");
+    log(call, Level::progress, "Connection closed");
     return py::none();
 }
 
 py::object on_open(const Call& call) {
-    py::handle connection = call[1];
+    py::handle connection = call.arg("connection");
     // An aborted client that completes its handshake late stays unusable.
     if (!truth(connection.attr("ended"))) connection.attr("is_open") = true;
-    log(call, orvane::Level::progress, "Connection opened");
+    log(call, Level::progress, "Connection opened");
     return py::none();
 }
 
@@ -216,7 +218,7 @@ py::object send_audio_frame(const Call& call) {
     py::handle self = call.self();
     py::object connection = self.attr("connection");
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
-    py::handle frame = call[1];
+    py::handle frame = call.arg("frame");
     if (equals(connection.attr("frame_status"), globals.get("FIRST_FRAME"))) {
         send_text(connection, orvane::first_frame_text(globals, self.attr("ws_param"), globals.get("FIRST_FRAME"), frame));
         connection.attr("frame_status") = globals.get("CONTINUED_FRAME");
@@ -228,38 +230,38 @@ py::object send_audio_frame(const Call& call) {
 }
 
 py::object save_backup(const Call& call) {
-    py::handle chunk_list = call[0];
+    py::handle chunk_list = call.arg("chunk_list");
     if (py::len(chunk_list) > 0) chunk_list.attr("pop")(0);
-    chunk_list.attr("append")(call[1]);
+    chunk_list.attr("append")(call.arg("audio"));
     return py::none();
 }
 
 // The connection's thread: the client's run loop, then the close handling
 // that the client skips when another thread closed it.
-py::object run_connection(const Call& call) {
+py::object _run_connection(const Call& call) {
     const orvane::Globals globals = call.globals();
-    py::handle connection = call[1];
+    py::handle connection = call.arg("connection");
     py::dict sslopt;
     sslopt["cert_reqs"] = globals.get("ssl").attr("CERT_REQUIRED");
     connection.attr("run_forever")(py::arg("sslopt") = sslopt);
     globals.get("_live_connections").attr("pop")(connection, py::none());
-    if (!truth(connection.attr("closed"))) call[0].attr("on_close")(connection);
+    if (!truth(connection.attr("closed"))) call.arg("transcriber").attr("on_close")(connection);
     return py::none();
 }
 
 // The client calls its close callback with the close code and reason too.
-py::object library_on_close(const Call& call) {
-    call[0].attr("on_close")(call[1]);
+py::object _library_on_close(const Call& call) {
+    call.arg("transcriber").attr("on_close")(call.arg("connection"));
     return py::none();
 }
 
 // At interpreter exit: no connection thread stays blocked in the client.
-py::object close_live_connections(const Call& call) {
+py::object _close_live_connections(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::list live = py::list(globals.get("_live_connections").attr("items")());
     for (py::handle entry : live) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
-        abort_connection(globals, pair[1].attr("logger"), pair[0]);
+        auto [connection, transcriber] = unpack_pair(entry);
+        abort_connection(globals, transcriber.attr("logger"), connection);
     }
     return py::none();
 }

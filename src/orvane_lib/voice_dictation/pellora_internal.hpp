@@ -4,8 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <utility>
-
 #include "common/functions.hpp"
 #include "common/logging.hpp"
 #include "common/operations.hpp"
@@ -22,18 +20,14 @@ constexpr double kFramePause = 0.04;
 
 using orvane::add;
 using orvane::compare;
+using orvane::equals;
+using orvane::Level;
+using orvane::log;
 using orvane::truth;
-inline bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
-// `first, second = value`, with Python's own rules and errors.
-std::pair<py::object, py::object> unpack_pair(py::handle value);
+using orvane::unpack_pair;
 
 // `self.last_activity = datetime.now()`.
 void stamp_activity(const Call& call);
-
-template <class... Values>
-void log(const Call& call, orvane::Level level, const char* text, Values&&... values) {
-    orvane::log(call.self().attr("logger"), level, text, std::forward<Values>(values)...);
-}
 
 // The connection module (pellora_connection.cpp).
 py::object valify_ws(const Call& call);
@@ -44,16 +38,16 @@ py::object on_close(const Call& call);
 py::object on_open(const Call& call);
 py::object send_audio_frame(const Call& call);
 py::object save_backup(const Call& call);
-py::object run_connection(const Call& call);
-py::object library_on_close(const Call& call);
-py::object close_live_connections(const Call& call);
+py::object _run_connection(const Call& call);
+py::object _library_on_close(const Call& call);
+py::object _close_live_connections(const Call& call);
 // Sends `chunk` in frames of the transcriber's frame_size, pausing
 // `extra_pause` seconds after each frame when it is positive.
 void send_in_frames(const Call& call, py::handle chunk, double extra_pause);
 
 // The sender loop and the silence watchdog (pellora_sender.cpp).
 py::object send_audio_loop(const Call& call);
-py::object send_audio_loop_step(const Call& call);
+py::object _send_audio_loop_(const Call& call);
 py::object send_trigger(const Call& call);
 
 // Result merging (pellora_merge.cpp).
@@ -62,8 +56,8 @@ py::object on_message(const Call& call);
 // Sentence assembly (pellora_sentences.cpp).
 py::object get_sentences(const Call& call);
 py::object manual_end_sentence(const Call& call);
-py::object process_statements_method(const Call& call);
 py::object process_statements(const Call& call);
+py::object _process_statements(const Call& call);
 py::object count_chinese_and_words(const Call& call);
 // The sentence steps over the fragments of the list `first` followed by
 // those of `second` (or none), when both are exact lists of exact texts and

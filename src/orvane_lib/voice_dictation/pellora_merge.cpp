@@ -23,10 +23,8 @@ struct Positions {
 
 Positions replaced_positions(py::handle range) {
     auto [first, last] = unpack_pair(range);
-    py::object stop_value = add(last, py::int_(1));
-    py::object span = py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(
-        reinterpret_cast<PyObject*>(&PyRange_Type), first.ptr(), stop_value.ptr(), nullptr));
-    if (!span) throw py::error_already_set();
+    py::handle range_type(reinterpret_cast<PyObject*>(&PyRange_Type));
+    py::object span = range_type(first, add(last, py::int_(1)));
     const Py_ssize_t start = PyNumber_AsSsize_t(span.attr("start").ptr(), nullptr);
     const Py_ssize_t stop = PyNumber_AsSsize_t(span.attr("stop").ptr(), nullptr);
     return {start, stop};
@@ -62,12 +60,12 @@ bool apply(py::handle self, py::handle connection, const Merge& merge) {
 
 void merge_message(const Call& call, py::handle connection, py::handle message) {
     if (message.is_none()) return;
-    log(call, orvane::Level::progress, "Received a result message of %s characters", py::len(message));
+    log(call, Level::progress, "Received a result message of %s characters", py::len(message));
     py::object result = call.globals().get("json").attr("loads")(message);
     if (result.is_none()) return;
     py::object code = result.attr("get")("code", 0);
     if (compare(code, py::int_(0), Py_NE)) {
-        log(call, orvane::Level::progress, "The service reported an error: %s", message);
+        log(call, Level::progress, "The service reported an error: %s", message);
         return;
     }
     py::object data = result["data"];
@@ -86,17 +84,17 @@ void merge_message(const Call& call, py::handle connection, py::handle message) 
     if (merge.replace) merge.positions = replaced_positions(range);
     merge.last_result = equals(status, py::int_(2));
     if (!apply(call.self(), connection, merge)) {
-        log(call, orvane::Level::notice, "Dropped a result of an ended connection");
+        log(call, Level::notice, "Dropped a result of an ended connection");
     }
 }
 
 }  // namespace
 
 py::object on_message(const Call& call) {
-    py::handle message = call[2];
-    orvane::catch_all([&] { merge_message(call, call[1], message); },
+    py::handle message = call.arg("message");
+    orvane::catch_all([&] { merge_message(call, call.arg("connection"), message); },
                       [&](py::str text) {
-                          log(call, orvane::Level::fault, "Failed to merge a result: %s; message: %s", text, message);
+                          log(call, Level::fault, "Failed to merge a result: %s; message: %s", text, message);
                       });
     return py::none();
 }

@@ -17,12 +17,12 @@ constexpr double kAfterEndPause = 2.0;
 
 py::object send_audio_loop(const Call& call) {
     for (;;) {
-        orvane::catch_all([&] { call.self().attr("_send_audio_loop_")(); },
-                          [&](py::str text) { log(call, orvane::Level::error, "Error in the audio sender: %s", text); });
+        orvane::catch_logged(call, Level::error, "Error in the audio sender: %s",
+                             [&] { call.self().attr("_send_audio_loop_")(); });
     }
 }
 
-py::object send_audio_loop_step(const Call& call) {
+py::object _send_audio_loop_(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::handle self = call.self();
     py::object item = orvane::get_item(self.attr("audio_queue"), globals.get("Empty"));
@@ -39,7 +39,7 @@ py::object send_audio_loop_step(const Call& call) {
     send_in_frames(call, item, 0);
     connection = self.attr("connection");
     if (!connection.is_none()) {
-        py::object seconds = py::int_(py::len(item)) / py::float_(kBytesPerSecond);
+        py::object seconds = orvane::divide(py::int_(py::len(item)), py::float_(kBytesPerSecond));
         connection.attr("seconds_sent") = add(connection.attr("seconds_sent"), seconds);
     }
     stamp_activity(call);
@@ -53,12 +53,12 @@ py::object send_trigger(const Call& call) {
         orvane::pause(globals, kWatchdogPoll);
         if (self.attr("last_activity").is_none()) continue;
         py::object now = globals.get("datetime").attr("now")();
-        py::object idle = now - py::object(self.attr("last_activity"));
+        py::object idle = orvane::subtract(now, self.attr("last_activity"));
         py::object limit = globals.get("timedelta")(
             py::arg("seconds") = add(globals.get("silence_timeout"), py::float_(kSilenceMargin)));
-        if (idle < limit) continue;
+        if (compare(idle, limit, Py_LT)) continue;
         self.attr("audio_queue").attr("put")(globals.get("END_MARKER"));
-        log(call, orvane::Level::notice, "Silence limit reached; ending the dictation run");
+        log(call, Level::notice, "Silence limit reached; ending the dictation run");
         self.attr("last_activity") = py::none();
         orvane::pause(globals, kAfterEndPause);
     }

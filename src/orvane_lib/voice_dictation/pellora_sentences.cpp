@@ -158,12 +158,6 @@ bool last_finished(py::handle fragment_list) {
     return fragment_list[py::int_(-1)].is_none();
 }
 
-bool contains(py::handle container, py::handle item) {
-    const int result = PySequence_Contains(container.ptr(), item.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 Py_ssize_t leading_punctuation(const Punctuation& punctuation, PyObject* text) {
     const int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
@@ -177,7 +171,7 @@ Py_ssize_t leading_punctuation(const Punctuation& punctuation, PyObject* text) {
 py::object move_leading_items(const Punctuation& punctuation, Sentences& result, py::object sentence) {
     while (truth(sentence) && !result.empty()) {
         py::object first = sentence[py::int_(0)];
-        if (!contains(punctuation.wide, first) && !contains(punctuation.narrow, first)) break;
+        if (!orvane::contains(punctuation.wide, first) && !orvane::contains(punctuation.narrow, first)) break;
         result.back() = add(result.back(), first);
         sentence = sentence[py::slice(1, PY_SSIZE_T_MAX, 1)];
     }
@@ -235,12 +229,12 @@ void announce_finished(const Call& call, const py::list& indexes, bool finished)
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i == count - 1 && !finished) continue;
         py::handle index = PyList_GET_ITEM(indexes.ptr(), i);
-        if (contains(notified, index)) continue;
+        if (orvane::contains(notified, index)) continue;
         py::object notice_queue = self.attr("notice_queue");
         if (notice_queue.is_none()) continue;
         notice_queue.attr("put")(py::make_tuple(index, index));
         notified[index] = true;
-        log(call, orvane::Level::notice, "Sentence finished: %s", index);
+        log(call, Level::notice, "Sentence finished: %s", index);
     }
 }
 
@@ -275,8 +269,8 @@ py::list sentence_pairs(const py::list& sentences, const py::list& indexes) {
 bool own_steps(const Call& call, py::handle method) {
     const orvane::Globals globals = call.globals();
     return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == call.self().ptr()
-        && orvane::is_function_of<process_statements_method>(PyMethod_GET_FUNCTION(method.ptr()))
-        && orvane::is_function_of<process_statements>(globals.get("_process_statements"))
+        && orvane::is_function_of<process_statements>(PyMethod_GET_FUNCTION(method.ptr()))
+        && orvane::is_function_of<_process_statements>(globals.get("_process_statements"))
         && orvane::is_function_of<count_chinese_and_words>(globals.get("count_chinese_and_words"));
 }
 
@@ -291,42 +285,40 @@ bool assemble_in_place(py::handle self, py::list& sentences, bool& finished) {
 
 py::object get_sentences(const Call& call) {
     py::object pairs = py::none();
-    orvane::catch_all(
-        [&] {
-            py::object method = call.self().attr("process_statements");
-            py::list sentences;
-            bool finished = false;
-            if (!own_steps(call, method) || !assemble_in_place(call.self(), sentences, finished)) {
-                auto [listed, flag] = unpack_pair(method(fragment_snapshot(call.self())));
-                sentences = py::reinterpret_steal<py::list>(PySequence_List(listed.ptr()));
-                if (!sentences) throw py::error_already_set();
-                finished = truth(flag);
-            }
-            const py::list indexes = index_objects(PyList_GET_SIZE(sentences.ptr()));
-            announce_finished(call, indexes, finished);
-            pairs = sentence_pairs(sentences, indexes);
-        },
-        [&](py::str text) { log(call, orvane::Level::fault, "Failed to assemble the sentences: %s", text); });
+    orvane::catch_logged(call, Level::fault, "Failed to assemble the sentences: %s", [&] {
+        py::object method = call.self().attr("process_statements");
+        py::list sentences;
+        bool finished = false;
+        if (!own_steps(call, method) || !assemble_in_place(call.self(), sentences, finished)) {
+            auto [listed, flag] = unpack_pair(method(fragment_snapshot(call.self())));
+            sentences = py::reinterpret_steal<py::list>(PySequence_List(listed.ptr()));
+            if (!sentences) throw py::error_already_set();
+            finished = truth(flag);
+        }
+        const py::list indexes = index_objects(PyList_GET_SIZE(sentences.ptr()));
+        announce_finished(call, indexes, finished);
+        pairs = sentence_pairs(sentences, indexes);
+    });
     return pairs;
 }
 
 py::object manual_end_sentence(const Call&) { return py::none(); }
 
-py::object process_statements_method(const Call& call) {
-    py::handle fragment_list = call[1];
+py::object process_statements(const Call& call) {
+    py::handle fragment_list = call.arg("fragment_list");
     py::object result = py::none();
     orvane::catch_all(
         [&] { result = call.globals().get("_process_statements")(py::arg("fragment_list") = fragment_list); },
         [&](py::str text) {
             py::object line = add(add(add(py::str("process_statements error: "), text), py::str("; fragments: ")),
                                   py::str(fragment_list));
-            call.self().attr("logger").attr(orvane::logger_method(orvane::Level::fault))(line);
+            call.self().attr("logger").attr(orvane::logger_method(Level::fault))(line);
         });
     return result;
 }
 
-py::object process_statements(const Call& call) {
-    py::handle fragment_list = call[0];
+py::object _process_statements(const Call& call) {
+    py::handle fragment_list = call.arg("fragment_list");
     py::list fast;
     bool finished_fast = false;
     if (orvane::is_function_of<count_chinese_and_words>(call.globals().get("count_chinese_and_words"))
@@ -340,7 +332,7 @@ py::object process_statements(const Call& call) {
 }
 
 py::object count_chinese_and_words(const Call& call) {
-    py::handle text = call[0];
+    py::handle text = call.arg("text");
     if (text.is_none()) return py::int_(0);
     if (PyUnicode_CheckExact(text.ptr())) {
         ready(text.ptr());

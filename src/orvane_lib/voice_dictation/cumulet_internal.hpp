@@ -1,0 +1,59 @@
+// cumulet's method and function bodies, shared by its topic files; the
+// module entry (cumulet.cpp) defines them on the class in its order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/functions.hpp"
+#include "common/globals.hpp"
+#include "common/logging.hpp"
+#include "common/operations.hpp"
+
+namespace cumulet {
+namespace py = pybind11;
+using orvane::Call;
+using orvane::Level;
+using orvane::log;
+using orvane::truth;
+
+// The text of a sentence that the service reported without one, and of the
+// gaps below a sentence that arrived before the ones in front of it.
+constexpr const char* DEFAULT_TEXT = "";
+
+// The current date and time through the module's `datetime`.
+py::object now(const orvane::Globals& globals);
+
+// Sets `trigger_stamp`, then `close_stamp`, to None: nothing pending for the loops.
+void clear_stamps(py::handle self);
+
+// The transcriber's `recognizer` is there and its status is the running one.
+bool recognizer_running(const Call& call);
+
+// Writes `audio` to the current recognizer in SLICE_BYTES slices, reading
+// `recognizer` anew for each; pauses `pause_seconds` after each write when
+// it is above 0.
+void write_slices(const Call& call, py::handle audio, double pause_seconds);
+
+// Recognition runs, audio intake, the two loops and the key-term list
+// (cumulet_run.cpp).
+py::object try_start(const Call& call);
+py::object start(const Call& call);
+py::object stop(const Call& call);
+py::object stream_transcription(const Call& call);
+py::object _stream_transcription_(const Call& call);
+py::object send_trigger(const Call& call);
+py::object actively_close(const Call& call);
+py::object set_keyterm_list(const Call& call);
+
+// The service callbacks, the sentence store and word replacement
+// (cumulet_sentences.cpp).
+py::object on_sentence_begin(const Call& call);
+py::object on_sentence_end(const Call& call);
+py::object on_recognition_result_change(const Call& call);
+py::object on_recognition_complete(const Call& call);
+py::object on_fail(const Call& call);
+py::object update_sentences(const Call& call);
+py::object get_sentences(const Call& call);
+py::object exec_replace_words(const Call& call);
+
+}  // namespace cumulet

@@ -11,7 +11,8 @@ namespace orvane {
 namespace {
 
 // How long the exit hook waits for the threads in this module's code to park.
-// A thread stuck in an outside call longer than this is left to its fate.
+// A thread in an outside call longer than this is parked by the call-out
+// boundary (call_outs.cpp) when the exiting interpreter ends it.
 constexpr std::chrono::milliseconds kExitBound{2000};
 // The longest single attempt of a lock or queue wait; bounds how late a
 // waiting thread notices the exit.

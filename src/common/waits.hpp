@@ -7,7 +7,8 @@
 // process. So each module registers an exit hook that, before finalisation,
 // asks every thread in its code to park: a thread that reaches one of the
 // waits below, or enters the module anew, releases the GIL and never takes it
-// back; the process then ends around it.
+// back; the process then ends around it. A thread that is in an outside call
+// instead is parked where it called out (call_outs.cpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -204,6 +204,43 @@ def test_open_wait_is_bounded_and_the_next_chunk_renews(harness):
     assert transcriber.connection.is_open
 
 
+def python_error(operation):
+    """The type and text of what `operation`, Python code, raises."""
+    with pytest.raises(Exception) as raised:
+        operation()
+    return type(raised.value), str(raised.value)
+
+
+@pytest.mark.parametrize("limit", [None, "10"])
+def test_an_odd_wait_limit_fails_with_pythons_error(harness, limit):
+    transcriber, client = harness.opened()
+    harness.clients.closes = client.closes = False
+    transcriber.close_wait_limit = limit
+    with pytest.raises(Exception) as raised:
+        transcriber.close_ws(client)
+    assert (type(raised.value), str(raised.value)) == python_error(lambda: 0.0 >= limit)
+
+
+def test_a_huge_wait_limit_never_runs_out(harness):
+    transcriber, client = harness.opened()
+    harness.clients.closes = client.closes = False
+    transcriber.close_wait_limit = 10 ** 400
+    harness.clock.on_sleep.append(lambda n: n == 30 and setattr(client, "is_open", False))
+    transcriber.close_ws(client)
+    assert len(harness.clock.sleeps) == 30 and transcriber.logger.lines("error") == []
+
+
+@pytest.mark.parametrize("size", [None, "5120", 5120.0])
+def test_an_odd_frame_size_fails_with_pythons_error(harness, size):
+    transcriber, client = harness.opened()
+    transcriber.frame_size = size
+    chunk = bytes(10)
+    transcriber.audio_queue.put(chunk)
+    with pytest.raises(Exception) as raised:
+        transcriber._send_audio_loop_()
+    assert (type(raised.value), str(raised.value)) == python_error(lambda: size <= 0 or chunk[0:0 + size])
+
+
 @pytest.mark.timeout(10)
 def test_a_failed_open_ends_the_wait_instead_of_deadlocking(harness):
     """The client thread reports the failure while the renewal holds the lock."""

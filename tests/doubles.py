@@ -1,4 +1,4 @@
-"""Test doubles shared by the modules' tests."""
+"""Test doubles shared by the transcribers' tests."""
 import threading
 import time
 import types

@@ -86,3 +86,18 @@ class LoggerFactory:
         logger = RecordingLogger()
         self.loggers.append(logger)
         return logger
+
+
+class RecordingLogging:
+    """A module's `logging` global: records (level word, args, kwargs) per call
+    of its module-level log functions."""
+
+    LEVELS = ("debug", "info", "warning", "error", "critical")
+
+    def __init__(self):
+        self.calls = []
+
+    def __getattr__(self, level):
+        if level not in self.LEVELS:
+            raise AttributeError(level)
+        return lambda *args, **kwargs: self.calls.append((level, args, kwargs))

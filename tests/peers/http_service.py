@@ -9,6 +9,7 @@ its raw body.
 In a test: the `http_service` fixture (see tests/peers/README.md).
 """
 import json
+import socket
 import threading
 import time
 from dataclasses import dataclass, field
@@ -140,6 +141,14 @@ class HttpService:
                 return Reply(status=404, body="no such page")
             replies = self._routes[max(matches, key=len)]
             return replies.pop(0) if len(replies) > 1 else replies[0]
+
+
+def refused_url(path="/"):
+    """An address on 127.0.0.1 where nothing listens: a connection to it is refused."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    return f"http://127.0.0.1:{port}{path}"
 
 
 @pytest.fixture

@@ -1,4 +1,4 @@
-"""Test doubles shared by the transcribers' tests."""
+"""Test doubles shared by the modules' tests."""
 import threading
 import time
 import types
@@ -86,3 +86,14 @@ class LoggerFactory:
         logger = RecordingLogger()
         self.loggers.append(logger)
         return logger
+
+
+class Registry:
+    """A toolkit event: `+=` keeps a handler and gives the same registry back."""
+
+    def __init__(self):
+        self.handlers = []
+
+    def __iadd__(self, handler):
+        self.handlers.append(handler)
+        return self

@@ -2,11 +2,12 @@
 window, queues, events, processes and the toolkits, and test credentials."""
 import pathlib
 import queue as real_queue
-import threading
 import types
 
 import jwt
 import webview
+
+from doubles import Registry
 
 SIGNING_KEY = (pathlib.Path(__file__).parent / "fixtures" / "credential_signing_key.pem").read_text()
 
@@ -93,17 +94,6 @@ class Window:
         self.journal.record("destroy")
         if self.on_destroy is not None:
             self.on_destroy()
-
-
-class Registry:
-    """A toolkit event: `+=` adds a handler and gives the same registry back."""
-
-    def __init__(self):
-        self.handlers = []
-
-    def __iadd__(self, handler):
-        self.handlers.append(handler)
-        return self
 
 
 class Process:
@@ -207,16 +197,3 @@ def fake_desktop(journal):
         os=types.SimpleNamespace(_exit=exit_now),
     )
 
-
-def run_in_thread(target, *args, timeout=10):
-    """Runs target(*args) in a thread, joined within `timeout`; returns its result."""
-    result = {}
-
-    def body():
-        result["value"] = target(*args)
-
-    thread = threading.Thread(target=body, daemon=True)
-    thread.start()
-    thread.join(timeout)
-    assert not thread.is_alive(), "still running"
-    return result.get("value")

@@ -4,6 +4,7 @@ import operator
 import pytest
 
 import common_probe as probe
+from doubles import Registry
 
 LT, LE, EQ, NE, GT, GE = range(6)  # the C API's comparison codes
 
@@ -34,17 +35,6 @@ def test_compare_raises_what_the_operator_raises():
     assert str(error.value) == str(expected.value)
 
 
-class Registry:
-    """Keeps handlers on `+=` and returns itself, as a toolkit's event does."""
-
-    def __init__(self):
-        self.items = []
-
-    def __iadd__(self, item):
-        self.items.append(item)
-        return self
-
-
 class Holder:
     def __init__(self, value):
         self.value = value
@@ -66,7 +56,7 @@ def test_add_in_place_keeps_the_object_its_in_place_operation_returns():
     registry = Registry()
     holder = Holder(registry)
     probe.add_to_attribute(holder, "value", print)
-    assert holder.value is registry and registry.items == [print]
+    assert holder.value is registry and registry.handlers == [print]
 
 
 def test_add_in_place_raises_what_the_statement_raises():

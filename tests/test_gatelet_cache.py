@@ -108,8 +108,8 @@ def broken_machine():
     raise OSError("no machine identifier")
 
 
-@pytest.mark.parametrize("value, machine", [(5, None), (b"bytes", None), (TOKEN, broken_machine)],
-                         ids=["number", "bytes", "machine id fails"])
+@pytest.mark.parametrize("value, machine", [(5, None), (b"bytes", None), ("\ud800x", None), (TOKEN, broken_machine)],
+                         ids=["number", "bytes", "not encodable", "machine id fails"])
 def test_a_failed_save_logs_one_line_and_leaves_the_file_as_it_was(cache, monkeypatch, value, machine):
     gatelet.save_scene("kept")
     if machine is not None:

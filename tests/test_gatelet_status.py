@@ -151,6 +151,15 @@ def test_a_refused_request_is_logged_without_the_credential(monkeypatch, caplog,
 
 
 @pytest.mark.timeout(10)
+def test_a_credential_that_cannot_be_quoted_still_gives_one_line(monkeypatch, caplog):
+    p = Poll(monkeypatch, caplog, refused_url())
+    p.run("\ud800secret")
+    [line] = p.lines()
+    assert line.startswith(REQUEST_ERROR) and "\ud800secret" not in line
+    assert p.sleeps() == [2]
+
+
+@pytest.mark.timeout(10)
 def test_an_empty_credential_masks_nothing(monkeypatch, caplog):
     url = refused_url()
     p = Poll(monkeypatch, caplog, url)

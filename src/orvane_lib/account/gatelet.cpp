@@ -24,8 +24,6 @@ constexpr const char* kCachedText = "login: cached credential used";
 constexpr const char* kResultText = "login: login result received";
 constexpr const char* kUnreachableText = "Login server %s is unreachable; exiting";
 
-using orvane::truth;
-
 py::object login(const Call& call) {
     const Globals globals = call.globals();
     // Taken before anything reads or writes the cache, so the call that
@@ -66,12 +64,20 @@ py::object login(const Call& call) {
 py::object without_credential(const Globals& globals, py::handle text, py::handle credential) {
     py::object result = py::reinterpret_borrow<py::object>(text);
     if (credential.is_none()) return result;
-    py::str plain(credential);
+    py::object plain;
+    // A value without a text form cannot have been part of an address either.
+    const auto ignore = [](py::str) {};
+    if (!orvane::catch_all([&] { plain = py::str(credential); }, ignore)) return result;
     if (!truth(plain)) return result;
     // A request error names the URL as the HTTP client quoted it. The quoted
-    // form goes first: it may hold the plain one.
-    py::object quoted = globals.get("requests").attr("utils").attr("requote_uri")(plain);
-    result = result.attr("replace")(quoted, kCredentialMask);
+    // form goes first: it may hold the plain one. Masking must not fail the
+    // line: a text the quoting refuses (a lone surrogate) keeps the plain mask.
+    orvane::catch_all(
+        [&] {
+            py::object quoted = globals.get("requests").attr("utils").attr("requote_uri")(plain);
+            result = result.attr("replace")(quoted, kCredentialMask);
+        },
+        ignore);
     return result.attr("replace")(plain, kCredentialMask);
 }
 

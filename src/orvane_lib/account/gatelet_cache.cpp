@@ -35,10 +35,6 @@ constexpr const char* kLoadError = "login cache: load failed: %s";
 constexpr const char* kCheckError = "login cache: check failed: %s";
 constexpr const char* kSaveError = "login cache: save failed: %s";
 
-using orvane::equals;
-using orvane::log;
-using orvane::truth;
-
 // Creates the cache file readable by its owner only, and brings a file that
 // an older build created with the default mode to the same, before the
 // credential is written into it.

@@ -11,7 +11,10 @@
 namespace gatelet {
 namespace py = pybind11;
 using orvane::Call;
+using orvane::equals;
 using orvane::Globals;
+using orvane::log;
+using orvane::truth;
 
 // The two log functions: the main steps of a login, and every other line.
 // The login process has no logging set up of its own, so its lines at the

@@ -38,10 +38,6 @@ constexpr const char* kOtherStatusText = "login status: not done";
 constexpr const char* kRequestError = "login status: request failed: %s";
 constexpr const char* kPollError = "login status: poll failed: %s";
 
-using orvane::equals;
-using orvane::log;
-using orvane::truth;
-
 // The web-view toolkit's own error type, looked up when an error is handled.
 auto toolkit_error(const Globals& globals) {
     return [globals] { return globals.get("WebViewException"); };

@@ -1,4 +1,4 @@
-"""Test doubles shared by the transcribers' tests."""
+"""Test doubles shared by the modules' tests."""
 import threading
 import time
 import types
@@ -101,3 +101,14 @@ class RecordingLogging:
         if level not in self.LEVELS:
             raise AttributeError(level)
         return lambda *args, **kwargs: self.calls.append((level, args, kwargs))
+
+
+class Registry:
+    """A toolkit event: `+=` keeps a handler and gives the same registry back."""
+
+    def __init__(self):
+        self.handlers = []
+
+    def __iadd__(self, handler):
+        self.handlers.append(handler)
+        return self

@@ -4,6 +4,7 @@ import operator
 import pytest
 
 import common_probe as probe
+from doubles import Registry
 
 LT, LE, EQ, NE, GT, GE = range(6)  # the C API's comparison codes
 
@@ -31,6 +32,39 @@ def test_compare_raises_what_the_operator_raises():
         operator.lt(1, "a")
     with pytest.raises(TypeError) as error:
         probe.compare_values(1, "a", LT)
+    assert str(error.value) == str(expected.value)
+
+
+class Holder:
+    def __init__(self, value):
+        self.value = value
+
+
+@pytest.mark.parametrize("start, value, expected", [
+    ([1], [2], [1, 2]),  # list += extends in place
+    ((1,), (2,), (1, 2)),  # tuple has no in-place add: a new tuple
+    (1, 2.5, 3.5),
+])
+def test_add_in_place_is_the_statement(start, value, expected):
+    holder = Holder(start)
+    result = probe.add_to_attribute(holder, "value", value)
+    assert holder.value == expected and result is holder.value
+    assert (holder.value is start) == isinstance(start, list)
+
+
+def test_add_in_place_keeps_the_object_its_in_place_operation_returns():
+    registry = Registry()
+    holder = Holder(registry)
+    probe.add_to_attribute(holder, "value", print)
+    assert holder.value is registry and registry.handlers == [print]
+
+
+def test_add_in_place_raises_what_the_statement_raises():
+    holder = Holder(1)
+    with pytest.raises(TypeError) as expected:
+        holder.value += "a"
+    with pytest.raises(TypeError) as error:
+        probe.add_to_attribute(holder, "value", "a")
     assert str(error.value) == str(expected.value)
 
 

@@ -44,6 +44,11 @@ py::object subtract(py::handle a, py::handle b);
 py::object multiply(py::handle a, py::handle b);
 py::object divide(py::handle a, py::handle b);
 
+// `a += b` as the statement computes it: the in-place operation when the
+// type has one, else `a + b`. The caller binds the result back (`target.x
+// += y` is `target.x = add_in_place(target.x, y)`).
+py::object add_in_place(py::handle a, py::handle b);
+
 // `a + b + c + ...`, added from the left.
 template <class... More>
 py::object add(py::handle a, py::handle b, py::handle c, More&&... more) {

@@ -151,6 +151,15 @@ py::object compare_values(const Call& call) {
 
 py::object add_values(const Call& call) { return orvane::add(call.arg("a"), call.arg("b"), call.arg("c")); }
 
+// `target.<name> += value`; returns what was bound back.
+py::object add_to_attribute(const Call& call) {
+    py::handle target = call.arg("target");
+    py::str name(call.arg("name"));
+    py::object result = orvane::add_in_place(target.attr(name), call.arg("value"));
+    target.attr(name) = result;
+    return result;
+}
+
 py::object unpack(const Call& call) {
     auto [first, second] = orvane::unpack_pair(call.arg("value"));
     return py::make_tuple(first, second);
@@ -223,6 +232,7 @@ ORVANE_MODULE(common_probe, m) {
 
     orvane::def_function<compare_values>(m, "compare_values", {{"a"}, {"b"}, {"op"}});
     orvane::def_function<add_values>(m, "add_values", {{"a"}, {"b"}, {"c"}});
+    orvane::def_function<add_to_attribute>(m, "add_to_attribute", {{"target"}, {"name"}, {"value"}});
     orvane::def_function<unpack>(m, "unpack", {{"value"}});
     orvane::def_function<slice_of>(m, "slice_of", {{"sequence"}, {"start"}, {"stop"}});
     orvane::def_function<with_value>(m, "with_value", {{"manager"}, {"then"}});

@@ -1,0 +1,148 @@
+"""`login` end to end: a real login window (pywebview under the test
+display) in a child process, the local HTTP service as the login page, the
+status service and the login server, and the real error dialog."""
+import json
+import os
+import socket
+import subprocess
+import sys
+
+import pytest
+
+from conftest import python_env
+from gatelet_doubles import credential
+from gatelet_driver import digest
+from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
+from x_windows import close_window
+
+TOKEN = credential()
+WINDOW_TITLE, DIALOG_TITLE = "Sign in", "Login unavailable"
+
+
+def page(token):
+    return ("<!doctype html><html><head><title>Sign in</title></head><body><p>Scan the code to sign in.</p>"
+            f"<script>window.loginCredential = {json.dumps(token)};</script></body></html>")
+
+
+@pytest.fixture
+def site(http_service, tmp_path):
+    """The login page yields TOKEN; the status service answers `status(...)`."""
+
+    class Site:
+        data = tmp_path / "data"
+        env = {
+            "ORVANE_LOGIN_SERVER_ADDRESS": http_service.url("/"),
+            "ORVANE_LOGIN_PAGE_URL": http_service.route("/login", Reply(body=page(TOKEN))),
+            "ORVANE_LOGIN_STATUS_URL": http_service.url("/login/status/"),
+            "ORVANE_DATA_DIR": str(tmp_path / "data"),
+        }
+
+        @staticmethod
+        def status(*replies):
+            http_service.route("/login/status/", *replies)
+
+        @staticmethod
+        def page_loads():
+            return len(http_service.requests_to("/login?")) + len([r for r in http_service.requests if r.path == "/login"])
+
+    Site.status(Reply(body={"status": 201}), Reply(body={"status": 200}))
+    return Site
+
+
+def driver(call, env, without=()):
+    """A driver interpreter that runs `gatelet_driver.<call>`."""
+    environment = python_env(**env)
+    for name in without:
+        environment.pop(name, None)
+    return subprocess.Popen([sys.executable, "-c", f"import gatelet_driver; gatelet_driver.{call}"], env=environment,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(process, timeout=40):
+    out, err = process.communicate(timeout=timeout)
+    assert TOKEN not in out and TOKEN not in err
+    return process.returncode, [json.loads(line) for line in out.splitlines() if line.startswith("{")], out, err
+
+
+def login_result(value, first_run, reachability_tests):
+    return {"value": digest(value), "marker": value == "LOGIN_FAILED", "first_run": first_run,
+            "reachability_tests": reachability_tests}
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("start_method", [None, "spawn"], ids=["default", "spawn"])
+def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, start_method):
+    code, results, _, err = finish(driver(f"login(calls=2, start_method={start_method!r})", site.env))
+    assert code == 0, err
+    assert results == [login_result(TOKEN, True, 1), login_result(TOKEN, False, 0), {"stored": digest(TOKEN)}]
+    assert [r.path for r in http_service.requests] == ["/login", "/login/status/" + TOKEN, "/login/status/" + TOKEN]
+    if start_method is None:  # the login process logs to the same console
+        assert "LOG DEBUG root login status: pending" in err and "LOG INFO root login page: credential read" in err
+    assert "RecursionError" not in err
+
+
+@pytest.mark.timeout(60)
+def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_service):
+    site.status(Reply(body={"status": 201}))
+    process = driver("login()", site.env)
+    try:
+        http_service.wait_requests(1, "/login/status/", timeout=30)
+        assert close_window(WINDOW_TITLE)
+    finally:
+        code, results, _, err = finish(process)
+    assert code == 0, err
+    assert results == [login_result("LOGIN_FAILED", True, 1), {"stored": digest("LOGIN_FAILED")}]
+    assert "RecursionError" not in err and err.count("LOG DEBUG root login status: done") == 0
+
+
+@pytest.mark.timeout(60)
+def test_without_a_display_the_login_gives_the_failure_marker(site, http_service):
+    code, results, _, err = finish(driver("login()", site.env, without=("DISPLAY", "WAYLAND_DISPLAY")))
+    assert code == 0, err
+    assert results == [login_result("LOGIN_FAILED", True, 1), {"stored": digest("LOGIN_FAILED")}]
+    assert http_service.requests == []
+
+
+def refused_address():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}/"
+
+
+@pytest.mark.timeout(60)
+def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site, http_service):
+    address = refused_address()
+    env = dict(site.env, ORVANE_LOGIN_SERVER_ADDRESS=address)
+    # Buffered output, as when the host's console is a pipe: the line must
+    # still be written before the process ends.
+    process = driver("login()", env, without=("PYTHONUNBUFFERED",))
+    try:
+        assert close_window(DIALOG_TITLE)
+    finally:
+        code, results, out, err = finish(process)
+    assert code == 1, err
+    assert out.splitlines() == [f"Login server {address} is unreachable; exiting"]
+    assert len("Login server ") + len(" is unreachable; exiting") == 37
+    assert not site.data.exists() and http_service.requests == []
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("start_method", [None, "spawn"], ids=["default", "spawn"])
+def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, start_method):
+    process = driver(f"page_error(start_method={start_method!r})", site.env)
+    try:
+        assert close_window(DIALOG_TITLE)
+    finally:
+        code, results, _, err = finish(process)
+    assert code == 0, err
+    assert results == [{"dialog_exitcode": 1, "queued": True}]
+    assert "LOG DEBUG root login page: web view error: script failed" in err
+
+
+def test_the_driver_sees_the_test_settings(site):
+    env = python_env(**site.env)
+    run = subprocess.run([sys.executable, "-c", "from orvane_lib.account import gatelet as g; "
+                          "print(g.LOGIN_PAGE_URL, g.CACHE_FILE)"], env=env, capture_output=True, text=True,
+                         timeout=30)
+    assert run.stdout.split() == [site.env["ORVANE_LOGIN_PAGE_URL"], os.path.join(site.env["ORVANE_DATA_DIR"],
+                                                                                 "login_cache.json")]

@@ -42,7 +42,7 @@ py::object gap_entry() { return py::list(py::make_tuple(default_text(), py::none
 
 // Items that copy.deepcopy returns as they are.
 bool kept_by_deepcopy(PyObject* item) {
-    return item == Py_None || PyUnicode_CheckExact(item) || PyLong_CheckExact(item) || PyBool_Check(item);
+    return PyUnicode_CheckExact(item) || PyLong_CheckExact(item) || PyBool_Check(item) || item == Py_None;
 }
 
 // A new list of the entry's items, or null when one is not kept as it is.

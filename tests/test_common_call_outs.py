@@ -12,24 +12,25 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="th
 
 WRAPPED = set(re.findall(r"^ORVANE_CALL_OUT\([^,]+, (\w+),", (ROOT / "src/common/call_outs.cpp").read_text(), re.M))
 
-# Functions that run no Python code and never take the GIL: constructors and
-# readers of the interpreter's own types, thread-local and memory services.
+# Functions that run no Python code and never take the GIL: readers of the
+# interpreter's own types, constructors of objects that no collection tracks,
+# thread-local and memory services.
 NO_PYTHON_CODE = {
-    "Py_GetVersion", "PyBytes_AsString", "PyBytes_AsStringAndSize", "PyBytes_Size", "PyByteArray_AsString",
-    "PyByteArray_Size", "PyCapsule_GetContext", "PyCapsule_GetName", "PyCapsule_GetPointer", "PyCapsule_New",
-    "PyCapsule_SetContext", "PyCapsule_SetName", "PyCapsule_SetPointer", "PyCMethod_New", "PyDict_Copy",
-    "PyDict_New", "PyDict_Next", "PyDict_Size", "PyErr_ExceptionMatches", "PyErr_Fetch", "PyErr_GivenExceptionMatches",
-    "PyErr_Occurred", "PyEval_GetBuiltins", "PyEval_SaveThread", "PyFloat_FromDouble", "PyFrame_GetBack",
-    "PyFrame_GetCode", "PyFrame_GetLineNumber", "PyGILState_GetThisThreadState", "PyGILState_Release",
-    "PyImport_GetModule", "PyIndex_Check", "PyInstanceMethod_New", "PyList_Append", "PyList_New",
-    "PyLong_AsUnsignedLong", "PyLong_FromLong", "PyLong_FromSize_t", "PyLong_FromSsize_t", "PyLong_FromUnsignedLong",
-    "PyMem_Calloc", "PyMem_Free", "PyModule_Create2", "PyModule_GetDict", "PyNumber_Check", "PySlice_New",
-    "PyThread_get_thread_ident", "PyThread_tss_alloc", "PyThread_tss_create", "PyThread_tss_get", "PyThread_tss_set",
-    "PyThreadState_DeleteCurrent", "PyThreadState_Get", "PyThreadState_New", "PyTuple_GetItem", "PyTuple_New",
-    "PyTuple_Size", "PyType_IsSubtype", "PyType_Ready", "PyUnicode_AsUTF8AndSize", "PyUnicode_AsUTF8String",
-    "PyUnicode_CompareWithASCIIString", "PyUnicode_DecodeUTF8", "PyUnicode_FromString",
-    "PyUnicode_FromStringAndSize", "PyUnicode_New", "PyUnicode_Substring", "PyWeakref_NewRef",
-    "_PyObject_GetDictPtr", "_PyThreadState_UncheckedGet", "_PyType_Lookup", "_PyUnicode_Ready",
+    "Py_GetVersion", "PyByteArray_AsString", "PyByteArray_Size", "PyBytes_AsString", "PyBytes_AsStringAndSize",
+    "PyBytes_Size", "PyCapsule_GetContext", "PyCapsule_GetName", "PyCapsule_GetPointer", "PyCapsule_New",
+    "PyCapsule_SetContext", "PyCapsule_SetName", "PyCapsule_SetPointer", "PyDict_Next", "PyDict_Size",
+    "PyErr_ExceptionMatches", "PyErr_Fetch", "PyErr_GivenExceptionMatches", "PyErr_Occurred",
+    "PyEval_GetBuiltins", "PyEval_SaveThread", "PyFloat_FromDouble", "PyFrame_GetBack", "PyFrame_GetCode",
+    "PyFrame_GetLineNumber", "PyGILState_GetThisThreadState", "PyGILState_Release", "PyImport_GetModule",
+    "PyIndex_Check", "PyList_Append", "PyLong_AsUnsignedLong", "PyLong_FromLong", "PyLong_FromSize_t",
+    "PyLong_FromSsize_t", "PyLong_FromUnsignedLong", "PyMem_Calloc", "PyMem_Free", "PyModule_GetDict",
+    "PyNumber_Check", "_PyObject_GetDictPtr", "PyThread_get_thread_ident", "PyThread_tss_alloc",
+    "PyThread_tss_create", "PyThread_tss_get", "PyThread_tss_set", "PyThreadState_DeleteCurrent",
+    "PyThreadState_Get", "PyThreadState_New", "_PyThreadState_UncheckedGet", "PyTuple_GetItem", "PyTuple_Size",
+    "PyType_IsSubtype", "_PyType_Lookup", "PyType_Ready", "PyUnicode_AsUTF8AndSize", "PyUnicode_AsUTF8String",
+    "PyUnicode_CompareWithASCIIString", "PyUnicode_DecodeUTF8", "PyUnicode_FromKindAndData",
+    "PyUnicode_FromString", "PyUnicode_FromStringAndSize", "PyUnicode_New", "_PyUnicode_Ready",
+    "PyUnicode_Substring",
     # Formats C strings only: no module passes it %S or %R.
     "PyErr_Format",
 }

@@ -1,5 +1,7 @@
 """Sentence store, copies for the host, and replacement words."""
+import copy as real_copy
 import threading
+import types
 
 import pytest
 
@@ -89,10 +91,55 @@ def test_get_sentences_returns_deep_copies(harness):
     assert copy == [["host edit", 0, True]] and t.sentences == [["b", 0, False], ["c", 1, False]]
 
 
-@pytest.mark.timeout(10)
-def test_get_sentences_copies_under_the_sentence_lock(harness):
+class Text(str):
+    pass
+
+
+def aliased_store():
+    entry = ["a", 0, True]
+    return [entry, ["b", 1, False], entry]
+
+
+# Stores a host may have put there: each copy is what copy.deepcopy gives,
+# aliasing and types included.
+@pytest.mark.parametrize("store, deep_copies", [
+    (lambda: [["a", 0, True], ["", None, False], ["c", 2, False]], 0),
+    (aliased_store, 1),
+    (lambda: type("Store", (list,), {})([["a", 0, True]]), 1),
+    (lambda: [("a", 0, True), ["b", 1, True]], 1),
+    (lambda: [["a", 0, True, ["nested"]]], 1),
+    (lambda: [[Text("a"), 0, True]], 1),
+    (lambda: [], 0),
+], ids=["as-written", "aliased", "list-subclass", "tuple-entry", "nested-list", "text-subclass", "empty"])
+def test_get_sentences_copies_as_deepcopy_does(harness, monkeypatch, store, deep_copies):
     t = harness.make()
-    t.update_sentences(0, "before", True)
+    t.sentences = store()
+    held = list(t.sentences)  # the host holds the entries too: they are not in the store twice for that
+    calls = []
+    monkeypatch.setattr(cumulet, "copy", types.SimpleNamespace(
+        deepcopy=lambda value: calls.append(value) or real_copy.deepcopy(value)))
+    ours, expected = t.get_sentences(), real_copy.deepcopy(t.sentences)
+    assert ours == expected and type(ours) is type(expected) and ours is not t.sentences
+    assert len(calls) == deep_copies
+    for i, entry in enumerate(ours):
+        assert type(entry) is type(expected[i]) and (entry is held[i]) == (expected[i] is held[i])
+        assert [type(item) for item in entry] == [type(item) for item in expected[i]]
+        assert [entry is other for other in ours] == [expected[i] is other for other in expected]
+
+
+def test_an_uncopyable_store_raises_and_releases_the_lock(harness):
+    t = harness.make()
+    t.sentences = [["a", 0, True], [threading.Lock(), 1, True]]
+    with pytest.raises(TypeError, match="pickle"):
+        t.get_sentences()
+    assert not t.sentence_lock.locked()
+
+
+@pytest.mark.timeout(10)
+@pytest.mark.parametrize("store", [lambda: [["before", 0, True]], aliased_store], ids=["as-written", "aliased"])
+def test_get_sentences_copies_under_the_sentence_lock(harness, store):
+    t = harness.make()
+    t.sentences = store()
     copies = []
     with t.sentence_lock:
         reader = threading.Thread(target=lambda: copies.append(t.get_sentences()), daemon=True)
@@ -101,7 +148,7 @@ def test_get_sentences_copies_under_the_sentence_lock(harness):
         assert reader.is_alive() and copies == []  # waits for the holder
         t.sentences[0][0] = "changed by the holder"
     reader.join(5)
-    assert copies == [[["changed by the holder", 0, True]]]
+    assert copies == [real_copy.deepcopy(t.sentences)] and copies[0][0][0] == "changed by the holder"
 
 
 K = "K"

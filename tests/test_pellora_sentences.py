@@ -5,6 +5,8 @@ import random
 import sys
 import threading
 
+from doubles import RecordingLogger
+
 import pytest
 
 from conftest import ROOT
@@ -99,6 +101,14 @@ def test_the_count_is_looked_up_as_a_global(monkeypatch):
     assert pellora._process_statements([None, "a", None, "，。", None, "！b"]) == (["a，。", "！", "b"], False)
 
 
+# Each punctuation character, and characters beside them in code-point order.
+@pytest.mark.parametrize("lead", list(reference.WIDE_PUNCTUATION + reference.NARROW_PUNCTUATION)
+                         + ["\u3000", "\u3003", "\uff0b", "\uff0d", "\uff0e", "\uff1c", "+", "-", "/", "<", "\u2c2c"])
+def test_the_punctuation_test_takes_exactly_the_two_sets(lead):
+    fragments = [None, T1, None, lead + T2, None, lead + lead + T3]
+    assert pellora._process_statements(fragments) == reference._process_statements(fragments)
+
+
 PIECES = ["今天", "天气", "很", "好", "，", "。", "！", "?", ",", "a", "", "走", "我们", "、吗", "ok.", "，ok", "。é",
           "😀好的", "，😀", "！Ω", "、", "中", "café"]
 
@@ -139,6 +149,77 @@ def test_get_sentences_pairs_and_notices(harness):
     assert [notices.get_nowait()] == [(0, 0)] and notices.empty()
     assert transcriber.notified == {0: True}
     assert transcriber.logger.lines("notice") == ["Sentence finished: 0"]
+
+
+def test_every_poll_returns_new_pairs(harness):
+    transcriber = harness.make()
+    transcriber.fragments[:] = [None, T1, None, T2, None, "，" + T3]
+    first = transcriber.get_sentences()
+    first[0][0], first[1][1] = "host edit", 7
+    second = transcriber.get_sentences()
+    assert second == [[T1, 0], [T2 + "，", 1], [T3, 2]]
+    assert second is not first and all(a is not b for a, b in zip(first, second))
+    assert all(type(i) is int for _, i in second)
+
+
+class Recorder:
+    """The calls a host's mapping of announced indexes receives, in order."""
+
+    def __init__(self):
+        self.calls = []
+
+
+def recording(base, forget=False):
+    class Recording(base):
+        def __init__(self, recorder, *args):
+            super().__init__(*args)
+            self.recorder = recorder
+
+        def __contains__(self, key):
+            self.recorder.calls.append(("in", key))
+            return False if forget else super().__contains__(key)
+
+        def __setitem__(self, key, value):
+            self.recorder.calls.append(("set", key, value))
+            super().__setitem__(key, value)
+    return Recording
+
+
+class Announced:
+    """A mapping of its own: only `in` and item assignment."""
+
+    def __init__(self, recorder, keys=()):
+        self.recorder, self.keys = recorder, set(keys)
+
+    def __contains__(self, key):
+        self.recorder.calls.append(("in", key))
+        return key in self.keys
+
+    def __setitem__(self, key, value):
+        self.recorder.calls.append(("set", key, value))
+        self.keys.add(key)
+
+
+@pytest.mark.parametrize("notified", [
+    lambda recorder: {0.0: True, True: True},  # equal by value: 0 and 1 count as announced
+    lambda recorder: recording(dict)(recorder, {1: True}),
+    lambda recorder: recording(dict, forget=True)(recorder),  # announces again at every poll
+    lambda recorder: Announced(recorder, {2}),
+], ids=["dict-of-equal-keys", "dict-subclass", "forgetful-dict-subclass", "own-mapping"])
+def test_a_hosts_notified_gets_pythons_protocol(harness, notified):
+    fragments = [None, T1, None, T2, None, T3, None, "，" + T1]
+    ours, theirs = harness.make(), reference.Transcriber([], fragments, queue.Queue(), RecordingLogger())
+    ours.fragments[:], ours.notice_queue = fragments, queue.Queue()
+    recorders = [Recorder(), Recorder()]
+    ours.notified, theirs.notified = notified(recorders[0]), notified(recorders[1])
+    for _ in range(2):
+        assert ours.get_sentences() == theirs.get_sentences()
+    assert [ours.notice_queue.get_nowait() for _ in range(ours.notice_queue.qsize())] == \
+        [theirs.notice_queue.get_nowait() for _ in range(theirs.notice_queue.qsize())]
+    assert recorders[0].calls == recorders[1].calls
+    if isinstance(theirs.notified, dict):
+        assert ours.notified == theirs.notified and list(ours.notified) == list(theirs.notified)
+        assert [type(key) for key in ours.notified] == [type(key) for key in theirs.notified]
 
 
 def test_notices_wait_for_the_hosts_queue(harness):

@@ -84,6 +84,20 @@ ORVANE_CALL_OUT(PyObject*, PyDict_GetItemString, (PyObject* d, const char* k), (
 ORVANE_CALL_OUT(int, PyDict_SetItemString, (PyObject* d, const char* k, PyObject* v), (d, k, v))
 ORVANE_CALL_OUT(int, PyDict_DelItemString, (PyObject* d, const char* k), (d, k))
 ORVANE_CALL_OUT(int, PyDict_Contains, (PyObject* d, PyObject* k), (d, k))
+ORVANE_CALL_OUT(int, PyDict_SetItem, (PyObject* d, PyObject* k, PyObject* v), (d, k, v))
+
+// A new container, function or module may start a garbage collection,
+// which runs the finalisers of what it frees.
+ORVANE_CALL_OUT(PyObject*, PyList_New, (Py_ssize_t n), (n))
+ORVANE_CALL_OUT(PyObject*, PyList_GetSlice, (PyObject* l, Py_ssize_t a, Py_ssize_t b), (l, a, b))
+ORVANE_CALL_OUT(PyObject*, PyTuple_New, (Py_ssize_t n), (n))
+ORVANE_CALL_OUT(PyObject*, PyDict_New, (), ())
+ORVANE_CALL_OUT(PyObject*, PyDict_Copy, (PyObject* d), (d))
+ORVANE_CALL_OUT(PyObject*, PySlice_New, (PyObject* a, PyObject* b, PyObject* c), (a, b, c))
+ORVANE_CALL_OUT(PyObject*, PyWeakref_NewRef, (PyObject* o, PyObject* c), (o, c))
+ORVANE_CALL_OUT(PyObject*, PyCMethod_New, (PyMethodDef* d, PyObject* s, PyObject* m, PyTypeObject* c), (d, s, m, c))
+ORVANE_CALL_OUT(PyObject*, PyInstanceMethod_New, (PyObject* f), (f))
+ORVANE_CALL_OUT(PyObject*, PyModule_Create2, (PyModuleDef* d, int v), (d, v))
 
 // Comparison, truth and numbers.
 ORVANE_CALL_OUT(PyObject*, PyObject_RichCompare, (PyObject* a, PyObject* b, int op), (a, b, op))

@@ -1,4 +1,7 @@
 // cumulet: the service callbacks, the sentence store and word replacement.
+#include <algorithm>
+#include <vector>
+
 #include "common/errors.hpp"
 #include "common/waits.hpp"
 #include "cumulet_internal.hpp"
@@ -36,6 +39,51 @@ void clear_run(py::handle self) {
 }
 
 py::object gap_entry() { return py::list(py::make_tuple(default_text(), py::none(), py::bool_(false))); }
+
+// Items that copy.deepcopy returns as they are.
+bool kept_by_deepcopy(PyObject* item) {
+    return PyUnicode_CheckExact(item) || PyLong_CheckExact(item) || PyBool_Check(item) || item == Py_None;
+}
+
+// A new list of the entry's items, or null when one is not kept as it is.
+py::object entry_copy(PyObject* entry) {
+    // Held while the copy is made: a new list may start a collection, which
+    // can run any Python code, the entry's removal included.
+    const py::object held = py::reinterpret_borrow<py::object>(entry);
+    py::object copy = py::reinterpret_steal<py::object>(PyList_GetSlice(entry, 0, PY_SSIZE_T_MAX));
+    if (!copy) throw py::error_already_set();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.ptr()); ++i) {
+        if (!kept_by_deepcopy(PyList_GET_ITEM(copy.ptr(), i))) return py::object();
+    }
+    return copy;
+}
+
+// copy.deepcopy(sentences) for the store as the module writes it: an exact
+// list of exact lists of texts, ints, bools and None, no entry in it twice.
+// Its deep copy is the list and each entry copied once, without the memo.
+// Null for any other store.
+py::object store_copy(py::handle sentences) {
+    if (!PyList_CheckExact(sentences.ptr())) return py::object();
+    const Py_ssize_t count = PyList_GET_SIZE(sentences.ptr());
+    py::object copy = py::reinterpret_steal<py::object>(PyList_New(count));
+    if (!copy) throw py::error_already_set();
+    // An entry that only the store holds is in it once; the others may be in
+    // it twice, and a deep copy keeps that: their addresses are compared.
+    std::vector<PyObject*> shared;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        // Read anew after each new list, which may have run code that changed it.
+        if (i >= PyList_GET_SIZE(sentences.ptr())) return py::object();
+        PyObject* entry = PyList_GET_ITEM(sentences.ptr(), i);
+        if (!PyList_CheckExact(entry)) return py::object();
+        if (Py_REFCNT(entry) > 1) shared.push_back(entry);
+        py::object item_copies = entry_copy(entry);
+        if (!item_copies) return py::object();
+        PyList_SET_ITEM(copy.ptr(), i, item_copies.release().ptr());
+    }
+    std::sort(shared.begin(), shared.end());
+    if (std::adjacent_find(shared.begin(), shared.end()) != shared.end()) return py::object();
+    return copy;
+}
 
 // `re.sub` reads backslashes in a replacement as escapes; doubled, the key
 // term is inserted as it stands.
@@ -150,7 +198,9 @@ py::object update_sentences(const Call& call) {
 
 py::object get_sentences(const Call& call) {
     orvane::LockGuard hold(call.self().attr("sentence_lock"));
-    return call.globals().get("copy").attr("deepcopy")(call.self().attr("sentences"));
+    py::object sentences = call.self().attr("sentences");
+    if (py::object copy = store_copy(sentences)) return copy;
+    return call.globals().get("copy").attr("deepcopy")(sentences);
 }
 
 // --- word replacement ---

@@ -123,6 +123,8 @@ ORVANE_MODULE(pellora, m) {
     globals.set("LAST_FRAME", py::int_(2));
     globals.set("END_MARKER", py::str("__END_OF_DICTATION__"));
     globals.set("_live_connections", py::dict());
+    // The ints of the sentence pairs, kept from poll to poll.
+    globals.set("_sentence_indexes", py::list());
 
     pellora::define_transcriber(m);
     orvane::def_function<pellora::save_backup>(m, "save_backup", {{"chunk_list"}, {"audio"}});

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 #include "common/functions.hpp"
 #include "common/logging.hpp"
 #include "common/operations.hpp"
@@ -59,10 +61,11 @@ py::object manual_end_sentence(const Call& call);
 py::object process_statements(const Call& call);
 py::object _process_statements(const Call& call);
 py::object count_chinese_and_words(const Call& call);
+using Sentences = std::vector<py::object>;
 // The sentence steps over the fragments of the list `first` followed by
 // those of `second` (or none), when both are exact lists of exact texts and
 // None and the module's own count applies; false, with nothing run or
 // changed, otherwise (pellora_spans.cpp).
-bool assemble_exact(PyObject* first, PyObject* second, py::list& sentences, bool& finished);
+bool assemble_exact(PyObject* first, PyObject* second, Sentences& sentences, bool& finished);
 
 }  // namespace pellora

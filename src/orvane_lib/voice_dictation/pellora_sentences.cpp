@@ -6,6 +6,7 @@
 // their results and errors.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -110,8 +111,6 @@ private:
     py::object value_;  // the sum, once it is not an exact text
 };
 
-using Sentences = std::vector<py::object>;
-
 // Step 1: texts between None boundaries, in order; the last one may be open.
 Sentences split(py::handle fragment_list) {
     // An exact list is read by index, as Python's list iterator reads it, in
@@ -158,17 +157,17 @@ bool last_finished(py::handle fragment_list) {
     return fragment_list[py::int_(-1)].is_none();
 }
 
-Py_ssize_t leading_punctuation(const Punctuation& punctuation, PyObject* text) {
+Py_ssize_t leading_punctuation(PyObject* text) {
     const int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     Py_ssize_t count = 0;
-    while (count < length && punctuation.holds(PyUnicode_READ(kind, data, count))) ++count;
+    while (count < length && kPunctuation.holds(PyUnicode_READ(kind, data, count))) ++count;
     return count;
 }
 
 // Step 4.1 with Python's operations, for what is not an exact text.
-py::object move_leading_items(const Punctuation& punctuation, Sentences& result, py::object sentence) {
+py::object move_leading_items(const PunctuationTexts& punctuation, Sentences& result, py::object sentence) {
     while (truth(sentence) && !result.empty()) {
         py::object first = sentence[py::int_(0)];
         if (!orvane::contains(punctuation.wide, first) && !orvane::contains(punctuation.narrow, first)) break;
@@ -184,14 +183,20 @@ py::object substring(py::handle text, Py_ssize_t start, Py_ssize_t end) {
     return part;
 }
 
+py::list as_list(Sentences&& sentences) {
+    py::list list(sentences.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) PyList_SET_ITEM(list.ptr(), i, sentences[i].release().ptr());
+    return list;
+}
+
 // Step 4: leading punctuation joins the end of the sentence before.
 py::list move_punctuation(const Sentences& kept) {
-    const Punctuation punctuation;
+    const PunctuationTexts punctuation;
     Sentences result;
     result.reserve(kept.size());
     for (py::object sentence : kept) {
         if (!result.empty() && PyUnicode_CheckExact(sentence.ptr()) && PyUnicode_CheckExact(result.back().ptr())) {
-            const Py_ssize_t moved = leading_punctuation(punctuation, sentence.ptr());
+            const Py_ssize_t moved = leading_punctuation(sentence.ptr());
             if (moved > 0) {
                 result.back() = add(result.back(), substring(sentence, 0, moved));
                 sentence = substring(sentence, moved, PyUnicode_GET_LENGTH(sentence.ptr()));
@@ -201,9 +206,7 @@ py::list move_punctuation(const Sentences& kept) {
         }
         result.push_back(sentence);
     }
-    py::list list(result.size());
-    for (std::size_t i = 0; i < result.size(); ++i) PyList_SET_ITEM(list.ptr(), i, result[i].release().ptr());
-    return list;
+    return as_list(std::move(result));
 }
 
 // A new list of the archived fragments followed by the current ones, taken
@@ -218,52 +221,79 @@ py::list fragment_snapshot(py::handle self) {
     return sequence;
 }
 
-// Puts (i, i) on the host's queue for each finished sentence not announced
-// yet; one poll at a time, so no index is announced twice. `indexes` holds
-// the index objects 0 to n - 1.
-void announce_finished(const Call& call, const py::list& indexes, bool finished) {
-    py::handle self = call.self();
-    orvane::LockGuard hold(self.attr("notice_lock"));
-    py::object notified = self.attr("notified");
-    const Py_ssize_t count = PyList_GET_SIZE(indexes.ptr());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        if (i == count - 1 && !finished) continue;
-        py::handle index = PyList_GET_ITEM(indexes.ptr(), i);
-        if (orvane::contains(notified, index)) continue;
-        py::object notice_queue = self.attr("notice_queue");
-        if (notice_queue.is_none()) continue;
-        notice_queue.attr("put")(py::make_tuple(index, index));
-        notified[index] = true;
-        log(call, Level::notice, "Sentence finished: %s", index);
+// Item i of `indexes` (a new reference), or a new int where code that a
+// collection ran has shortened the list.
+PyObject* index_object(const py::list& indexes, Py_ssize_t i) {
+    if (i < PyList_GET_SIZE(indexes.ptr())) {
+        PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
+        Py_INCREF(index);
+        return index;
     }
+    PyObject* index = PyLong_FromSsize_t(i);
+    if (index == nullptr) throw py::error_already_set();
+    return index;
 }
 
-py::list index_objects(Py_ssize_t count) {
-    py::list indexes(count);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* index = PyLong_FromSsize_t(i);
-        if (index == nullptr) throw py::error_already_set();
-        PyList_SET_ITEM(indexes.ptr(), i, index);
+// [[sentence, i], ...]. The ints come from the module's list of them, which
+// grows to the longest dictation: ints are immutable, so no caller can tell
+// them from new ones, and `notified` finds its keys by identity.
+py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
+    py::object cached = globals.get("_sentence_indexes");
+    const py::list indexes = PyList_CheckExact(cached.ptr()) ? py::reinterpret_borrow<py::list>(cached) : py::list();
+    const auto count = static_cast<Py_ssize_t>(sentences.size());
+    for (Py_ssize_t i = PyList_GET_SIZE(indexes.ptr()); i < count; ++i) {
+        const py::object index = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(i));
+        if (!index || PyList_Append(indexes.ptr(), index.ptr()) < 0) throw py::error_already_set();
     }
-    return indexes;
-}
-
-// [[sentence, i], ...]
-py::list sentence_pairs(const py::list& sentences, const py::list& indexes) {
-    const Py_ssize_t count = PyList_GET_SIZE(sentences.ptr());
     py::list pairs(count);
     for (Py_ssize_t i = 0; i < count; ++i) {
+        // A new list may start a collection, which can run any Python code.
         PyObject* pair = PyList_New(2);
         if (pair == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(pairs.ptr(), i, pair);
-        PyObject* sentence = PyList_GET_ITEM(sentences.ptr(), i);
-        PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
-        Py_INCREF(sentence);
-        Py_INCREF(index);
-        PyList_SET_ITEM(pair, 0, sentence);
-        PyList_SET_ITEM(pair, 1, index);
+        PyList_SET_ITEM(pair, 0, sentences[i].release().ptr());
+        PyList_SET_ITEM(pair, 1, index_object(indexes, i));
     }
     return pairs;
+}
+
+// `index in notified`. An exact dict answers through the C API as `in` does
+// (its keys' own __eq__ still runs); any other mapping is asked through
+// Python's protocol.
+bool announced(py::handle notified, bool exact_dict, py::handle index) {
+    if (!exact_dict) return orvane::contains(notified, index);
+    const int found = PyDict_Contains(notified.ptr(), index.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+// `notified[index] = True`, likewise.
+void record_announced(py::handle notified, bool exact_dict, py::handle index) {
+    if (!exact_dict) {
+        notified[index] = true;
+    } else if (PyDict_SetItem(notified.ptr(), index.ptr(), Py_True) < 0) {
+        throw py::error_already_set();
+    }
+}
+
+// Puts (i, i) on the host's queue for each finished sentence not announced
+// yet; one poll at a time, so no index is announced twice.
+void announce_finished(const Call& call, const py::list& pairs, bool finished) {
+    py::handle self = call.self();
+    orvane::LockGuard hold(self.attr("notice_lock"));
+    py::object notified = self.attr("notified");
+    const bool exact_dict = PyDict_CheckExact(notified.ptr());
+    const Py_ssize_t count = PyList_GET_SIZE(pairs.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (i == count - 1 && !finished) continue;
+        py::handle index = PyList_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), i), 1);
+        if (announced(notified, exact_dict, index)) continue;
+        py::object notice_queue = self.attr("notice_queue");
+        if (notice_queue.is_none()) continue;
+        notice_queue.attr("put")(py::make_tuple(index, index));
+        record_announced(notified, exact_dict, index);
+        log(call, Level::notice, "Sentence finished: %s", index);
+    }
 }
 
 bool own_steps(const Call& call, py::handle method) {
@@ -275,7 +305,7 @@ bool own_steps(const Call& call, py::handle method) {
 }
 
 // The module's own steps over both lists as they stand, without the copy.
-bool assemble_in_place(py::handle self, py::list& sentences, bool& finished) {
+bool assemble_in_place(py::handle self, Sentences& sentences, bool& finished) {
     orvane::LockGuard hold(self.attr("fragments_lock"));
     py::object archived = self.attr("archived_fragments"), current = self.attr("fragments");
     return assemble_exact(archived.ptr(), current.ptr(), sentences, finished);
@@ -287,17 +317,18 @@ py::object get_sentences(const Call& call) {
     py::object pairs = py::none();
     orvane::catch_logged(call, Level::fault, "Failed to assemble the sentences: %s", [&] {
         py::object method = call.self().attr("process_statements");
-        py::list sentences;
+        Sentences sentences;
         bool finished = false;
         if (!own_steps(call, method) || !assemble_in_place(call.self(), sentences, finished)) {
             auto [listed, flag] = unpack_pair(method(fragment_snapshot(call.self())));
-            sentences = py::reinterpret_steal<py::list>(PySequence_List(listed.ptr()));
-            if (!sentences) throw py::error_already_set();
+            for (py::handle sentence : listed) sentences.push_back(py::reinterpret_borrow<py::object>(sentence));
             finished = truth(flag);
         }
-        const py::list indexes = index_objects(PyList_GET_SIZE(sentences.ptr()));
-        announce_finished(call, indexes, finished);
-        pairs = sentence_pairs(sentences, indexes);
+        // Built before the notices, which cannot change it: a failed put
+        // drops it with the rest.
+        const py::list built = sentence_pairs(call.globals(), std::move(sentences));
+        announce_finished(call, built, finished);
+        pairs = built;
     });
     return pairs;
 }
@@ -319,11 +350,11 @@ py::object process_statements(const Call& call) {
 
 py::object _process_statements(const Call& call) {
     py::handle fragment_list = call.arg("fragment_list");
-    py::list fast;
+    Sentences fast;
     bool finished_fast = false;
     if (orvane::is_function_of<count_chinese_and_words>(call.globals().get("count_chinese_and_words"))
         && assemble_exact(fragment_list.ptr(), nullptr, fast, finished_fast)) {
-        return py::make_tuple(fast, py::bool_(finished_fast));
+        return py::make_tuple(as_list(std::move(fast)), py::bool_(finished_fast));
     }
     const Sentences sentences = split(fragment_list);
     const Sentences kept = keep_counted(call.globals(), sentences);

@@ -1,11 +1,13 @@
 // The sentence steps for the common case, fragment lists of exact texts and
-// None. Each sentence is kept as the fragments it is made of, counted there,
-// and becomes one text as soon as the next kept sentence is known (which
-// says how much leading punctuation moves into it), while its fragments are
-// fresh in the cache: every fragment is read once and no intermediate text
-// is made. No Python code runs, so the fragments are borrowed from their
-// lists throughout.
+// None, in one pass. Each sentence is kept as the fragments it is made of,
+// counted while they are collected, and becomes one text as soon as the next
+// kept sentence is known (which says how much leading punctuation moves into
+// it), while its fragments are fresh in the cache: every fragment is read
+// once and no intermediate text is made. Texts are not objects the garbage
+// collector tracks, so making them never starts a collection: no Python code
+// runs, and the fragments are borrowed from their lists throughout.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "pellora_internal.hpp"
@@ -19,11 +21,12 @@ struct Sentence {
     std::vector<PyObject*> pieces;
     Py_ssize_t length = 0;     // characters
     Py_UCS4 largest = 0;       // bound of its widest fragment's kind
+    Py_ssize_t counted = 0;    // characters in the counted range, until there are enough to keep it
     Py_ssize_t moved_out = 0;  // leading characters moved to the sentence before
 
     void clear() {
         pieces.clear();
-        length = moved_out = 0;
+        length = counted = moved_out = 0;
         largest = 0;
     }
 
@@ -31,20 +34,11 @@ struct Sentence {
         pieces.push_back(piece);
         length += PyUnicode_GET_LENGTH(piece);
         largest = std::max<Py_UCS4>(largest, PyUnicode_MAX_CHAR_VALUE(piece));
+        if (!kept()) counted += counted_characters_up_to(piece, kDropThreshold + 1 - counted);
     }
 
-    // count_chinese_and_words(text) > 1, looking no further than it must.
-    bool kept() const {
-        Py_ssize_t counted = 0;
-        for (PyObject* piece : pieces) {
-            if (PyUnicode_KIND(piece) == PyUnicode_1BYTE_KIND) continue;  // below the counted range
-            for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(piece); ++i) {
-                const Py_UCS4 c = PyUnicode_READ_CHAR(piece, i);
-                if (c >= kLowest && c <= kHighest && ++counted > kDropThreshold) return true;
-            }
-        }
-        return false;
-    }
+    // count_chinese_and_words(text) > 1.
+    bool kept() const { return counted > kDropThreshold; }
 };
 
 // A position in a sentence's characters.
@@ -70,12 +64,12 @@ Position advance(const Sentence& sentence, Py_ssize_t count, Py_UCS4& largest) {
     return at;
 }
 
-Py_ssize_t leading_punctuation(const Sentence& sentence, const Punctuation& punctuation) {
+Py_ssize_t leading_punctuation(const Sentence& sentence) {
     Py_ssize_t count = 0;
     for (PyObject* piece : sentence.pieces) {
         const Py_ssize_t length = PyUnicode_GET_LENGTH(piece);
         for (Py_ssize_t i = 0; i < length; ++i, ++count) {
-            if (!punctuation.holds(PyUnicode_READ_CHAR(piece, i))) return count;
+            if (!kPunctuation.holds(PyUnicode_READ_CHAR(piece, i))) return count;
         }
     }
     return count;
@@ -128,7 +122,7 @@ py::object sentence_text(const Sentence& sentence, const Sentence* next, Py_ssiz
 
 class Assembly {
 public:
-    explicit Assembly(py::list& sentences) : sentences_(sentences) {}
+    explicit Assembly(Sentences& sentences) : sentences_(sentences) {}
 
     Sentence& current() { return current_; }
 
@@ -137,8 +131,8 @@ public:
         if (current_.length == 0) return;
         if (current_.kept()) {
             if (has_pending_) {
-                current_.moved_out = leading_punctuation(current_, punctuation_);
-                append(sentence_text(pending_, &current_, current_.moved_out));
+                current_.moved_out = leading_punctuation(current_);
+                sentences_.push_back(sentence_text(pending_, &current_, current_.moved_out));
             }
             std::swap(pending_, current_);
             has_pending_ = true;
@@ -148,16 +142,11 @@ public:
 
     void finish() {
         close();
-        if (has_pending_) append(sentence_text(pending_, nullptr, 0));
+        if (has_pending_) sentences_.push_back(sentence_text(pending_, nullptr, 0));
     }
 
 private:
-    void append(const py::object& text) {
-        if (PyList_Append(sentences_.ptr(), text.ptr()) < 0) throw py::error_already_set();
-    }
-
-    py::list& sentences_;
-    const Punctuation punctuation_;
+    Sentences& sentences_;
     Sentence current_;
     Sentence pending_;
     bool has_pending_ = false;
@@ -186,16 +175,16 @@ PyObject* last_fragment(PyObject* first, PyObject* second) {
 
 }  // namespace
 
-bool assemble_exact(PyObject* first, PyObject* second, py::list& sentences, bool& finished) {
+bool assemble_exact(PyObject* first, PyObject* second, Sentences& sentences, bool& finished) {
     if (kJoiningText[0] != '\0') return false;  // the fragments alone make the sentences
     if (!PyList_CheckExact(first) || (second != nullptr && !PyList_CheckExact(second))) return false;
-    py::list assembled;
+    Sentences assembled;
     Assembly assembly(assembled);
     // A fragment of another kind drops what is built so far.
     if (!feed(assembly, first) || (second != nullptr && !feed(assembly, second))) return false;
     assembly.finish();
     finished = last_fragment(first, second) == Py_None;
-    sentences = assembled;
+    sentences = std::move(assembled);
     return true;
 }
 

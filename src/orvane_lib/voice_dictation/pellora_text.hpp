@@ -5,8 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace pellora {
 namespace py = pybind11;
@@ -17,8 +17,8 @@ constexpr Py_UCS4 kHighest = 0x9fa5;
 // A sentence stays with more counted characters than this.
 constexpr long kDropThreshold = 1;
 // Moved from the start of a sentence to the end of the one before.
-constexpr const char* kWidePunctuation = "，。！？、；：";
-constexpr const char* kNarrowPunctuation = ",.!?;:";
+constexpr char32_t kWidePunctuation[] = U"，。！？、；：";
+constexpr char32_t kNarrowPunctuation[] = U",.!?;:";
 
 template <class Char>
 Py_ssize_t count_in_range(const void* data, Py_ssize_t length) {
@@ -34,6 +34,26 @@ inline Py_ssize_t counted_characters(PyObject* text) {
         case PyUnicode_2BYTE_KIND: return count_in_range<Py_UCS2>(PyUnicode_DATA(text), length);
         case PyUnicode_4BYTE_KIND: return count_in_range<Py_UCS4>(PyUnicode_DATA(text), length);
         default: return 0;  // every character lies below the counted range
+    }
+}
+
+template <class Char>
+Py_ssize_t count_in_range_up_to(const void* data, Py_ssize_t length, Py_ssize_t enough) {
+    const Char* chars = static_cast<const Char*>(data);
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < length && count < enough; ++i) {
+        count += static_cast<Py_UCS4>(chars[i]) - kLowest <= kHighest - kLowest;
+    }
+    return count;
+}
+
+// counted_characters(text), looking no further than the first `enough`.
+inline Py_ssize_t counted_characters_up_to(PyObject* text, Py_ssize_t enough) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_2BYTE_KIND: return count_in_range_up_to<Py_UCS2>(PyUnicode_DATA(text), length, enough);
+        case PyUnicode_4BYTE_KIND: return count_in_range_up_to<Py_UCS4>(PyUnicode_DATA(text), length, enough);
+        default: return 0;
     }
 }
 
@@ -72,21 +92,49 @@ inline void copy_characters(const Target& text, Py_ssize_t at, PyObject* piece, 
     }
 }
 
-// The two punctuation sets, as texts for Python's `in` and as characters.
-struct Punctuation {
-    py::str wide{kWidePunctuation};
-    py::str narrow{kNarrowPunctuation};
-    std::vector<Py_UCS4> characters;
+constexpr std::size_t text_length(const char32_t* text) {
+    std::size_t length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
 
-    Punctuation() {
-        for (const py::str& set : {wide, narrow}) {
-            for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(set.ptr()); ++i) {
-                characters.push_back(PyUnicode_READ_CHAR(set.ptr(), i));
-            }
+// The two punctuation sets as one bit per character of the Basic
+// Multilingual Plane: a constant-time test for every character read.
+class PunctuationBits {
+public:
+    constexpr PunctuationBits() {
+        for (const char32_t* set : {kWidePunctuation, kNarrowPunctuation}) {
+            for (std::size_t i = 0; set[i] != 0; ++i) words_[set[i] / 64] |= std::uint64_t{1} << (set[i] % 64);
         }
     }
 
-    bool holds(Py_UCS4 c) const { return std::find(characters.begin(), characters.end(), c) != characters.end(); }
+    constexpr bool holds(Py_UCS4 c) const { return c < kPlane && (words_[c / 64] >> (c % 64) & 1) != 0; }
+
+    static constexpr bool in_plane(const char32_t* set) {
+        for (std::size_t i = 0; set[i] != 0; ++i) {
+            if (set[i] >= kPlane) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr Py_UCS4 kPlane = 0x10000;
+    std::uint64_t words_[kPlane / 64] = {};
+};
+static_assert(PunctuationBits::in_plane(kWidePunctuation) && PunctuationBits::in_plane(kNarrowPunctuation),
+              "the punctuation bits cover the Basic Multilingual Plane only");
+inline constexpr PunctuationBits kPunctuation{};
+
+// The two punctuation sets as texts, for Python's `in`.
+struct PunctuationTexts {
+    py::str wide = text_of(kWidePunctuation);
+    py::str narrow = text_of(kNarrowPunctuation);
+
+    static py::str text_of(const char32_t* set) {
+        PyObject* text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, set, text_length(set));
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(text);
+    }
 };
 
 }  // namespace pellora

@@ -114,7 +114,7 @@ std::pair<int, int> size_entry(py::handle entry, int width, int height) {
 // With an image, even a 1x1 one, Tk counts a button's height in pixels; the
 // image is kept on the button so that it lives as long as the button.
 void size_button(const Call& call, py::handle button, int height) {
-    py::object image = call.globals().get("tk").attr("PhotoImage")("width"_a = 1, "height"_a = 1);
+    py::object image = call.globals().get("tk").attr("PhotoImage")("master"_a = button, "width"_a = 1, "height"_a = 1);
     button.attr("configure")("image"_a = image, "compound"_a = "center", "height"_a = height);
     py::setattr(button, "pixel_image", image);
     const int extra = pixels(button.attr("winfo_reqheight")()) - height;

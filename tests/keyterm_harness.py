@@ -262,6 +262,11 @@ def row_button(editor, index, caption):
     return next(b for b in frames[index].winfo_children() if b.winfo_class() == "Button" and b.cget("text") == caption)
 
 
+def rename_button(editor):
+    """The edit-name button (the editor keeps it in no attribute)."""
+    return next(w for w in editor.positions_frame.pack_slaves() if w.cget("text") == "Rename")
+
+
 def entry_row(editor):
     """(entry, add button, hint label) of the editable list."""
     outer = editor.inner_frame.winfo_children()[0]

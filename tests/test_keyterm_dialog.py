@@ -6,8 +6,8 @@ import tkinter.simpledialog
 
 import pytest
 
-from keyterm_harness import (REAL_ASKSTRING, close_control, dialogs_of, row_button, rows, session,  # noqa: F401
-                             tk_root, when_shown)
+from keyterm_harness import (REAL_ASKSTRING, close_control, dialogs_of, rename_button, row_button, rows,  # noqa: F401
+                             session, tk_root, when_shown)
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
@@ -156,7 +156,7 @@ def test_renaming_through_the_real_dialogs(session, monkeypatch, own_dialog):
     def rename():
         answer_text(session, editor, "Work")
         answer_message_box(session, "yes")
-        next(w for w in editor.positions_frame.pack_slaves() if w.cget("text") == "Rename").invoke()
+        rename_button(editor).invoke()
     session.open(editor, rename)
     assert editor.custom_name == "Work" and editor.positions == {"Work": ["m", "alpha"]}
     assert keyterm_store.calls == [("tag-1", "Work", '["m", "alpha"]', "{}")]
@@ -169,7 +169,7 @@ def test_cancelling_the_real_toolkit_dialog_warns_of_an_empty_name(session, monk
     def rename():
         answer_text(session, editor, "ignored", confirm=False)
         answer_message_box(session, "ok")
-        next(w for w in editor.positions_frame.pack_slaves() if w.cget("text") == "Rename").invoke()
+        rename_button(editor).invoke()
     session.open(editor, rename)
     assert editor.custom_name == "Mine" and keyterm_store.calls == []
 

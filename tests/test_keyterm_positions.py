@@ -3,8 +3,8 @@ import logging
 
 import pytest
 
-from keyterm_harness import (CAP_NOTICE, CLASH, NAME_PROMPT, NAME_WARNING_TITLE, checked, deep, rows,  # noqa: F401
-                             session, shown, terms, tk_root)
+from keyterm_harness import (CAP_NOTICE, CLASH, NAME_PROMPT, NAME_WARNING_TITLE, checked, deep,  # noqa: F401
+                             rename_button, rows, session, shown, terms, tk_root)
 from orvane_host import keyterm_store
 
 pytestmark = pytest.mark.timeout(30)
@@ -229,16 +229,12 @@ def rename(session, editor, *answers, before=(), after=()):
     def click():
         for step in before:
             step()
-        editor.edit_name_button.invoke()
+        rename_button(editor).invoke()
         seen.append((checked(editor), editor.selected_position.get(), rows(editor)))
         editor.custom_caption = editor.custom_checkbox.cget("text")
         for step in after:
             step()
-    editor.edit_name_button = None
-
-    def find_button():
-        editor.edit_name_button = next(w for w in editor.positions_frame.pack_slaves() if w.cget("text") == "Rename")
-    session.open(editor, find_button, click)
+    session.open(editor, click)
     return seen[0]
 
 

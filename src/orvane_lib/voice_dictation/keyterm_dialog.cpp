@@ -8,7 +8,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* CLOSE_REQUEST = "WM_DELETE_WINDOW";
 constexpr const char* SUBMIT_CAPTION = "OK";
 constexpr const char* TYPEFACE = "Helvetica";
 constexpr int WIDTH = 400;
@@ -69,10 +68,8 @@ py::object custom_askstring(const Call& call) {
     py::object height = orvane::multiply(py::int_(HEIGHT), scale);
     py::object screen_width = parent.attr("winfo_screenwidth")();
     py::object screen_height = parent.attr("winfo_screenheight")();
-    const py::int_ two(2);
-    py::object x = orvane::floor_divide(orvane::subtract(orvane::multiply(screen_width, scale), width), two);
-    py::object y = orvane::floor_divide(orvane::subtract(orvane::multiply(screen_height, scale), height), two);
-    dialog.attr("geometry")(geometry_text(width, height, x, y));
+    dialog.attr("geometry")(
+        geometry_text(width, height, centred(screen_width, scale, width), centred(screen_height, scale, height)));
 
     // Held here until the dialog is gone: a dropped Font deletes the font
     // that the widgets show.

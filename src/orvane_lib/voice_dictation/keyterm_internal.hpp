@@ -42,6 +42,9 @@ constexpr const char* FIRST_COUNT_PATTERN = R"([\u3400-\u4dbf\u4e00-\u9fff\uf900
 // Units of the second count: words, runs of other letters and digits.
 constexpr const char* SECOND_COUNT_PATTERN = R"([^\W_\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]+)";
 
+// The toolkit's name of a window's close request.
+constexpr const char* CLOSE_REQUEST = "WM_DELETE_WINDOW";
+
 // Look of the window and the list.
 constexpr const char* KEYTERM_BACKGROUND = "#f7f7f7";
 constexpr const char* HEADING_FAMILY = "Helvetica";
@@ -59,6 +62,19 @@ constexpr const char* CAP_NOTICE = "The custom position holds at most 108 key te
 // The geometry text "<width>x<height>+<x>+<y>" of four numbers, each
 // written as a decimal integer (int() of it).
 py::object geometry_text(py::handle width, py::handle height, py::handle x, py::handle y);
+
+// The offset that centres `size` on a screen `screen` wide, both sides in
+// units scaled by `scale`: (screen * scale - size) // 2.
+py::object centred(py::handle screen, py::handle scale, py::handle size);
+
+// An inner function that calls the editor's method Method with the one
+// value it keeps beside the editor: `self.<Method>(value)`.
+template <const char* Method>
+py::object call_kept(const Call& call) {
+    auto [self, value] = orvane::unpack_pair(call.kept());
+    self.attr(Method)(value);
+    return py::none();
+}
 
 // The font tuple of every label of the window.
 py::object heading_style();

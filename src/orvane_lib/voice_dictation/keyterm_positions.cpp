@@ -34,12 +34,8 @@ py::object command_of(const Call& call, const char* name, const char* qualname, 
                                                             py::make_tuple(call.self(), position));
 }
 
-// The copy button's command: copies the position checked when it was set.
-py::object copy_checked(const Call& call) {
-    auto [self, name] = orvane::unpack_pair(call.kept());
-    self.attr("copy_position")(name);
-    return py::none();
-}
+// The copy button's command copies the position checked when it was set.
+constexpr char COPY_POSITION[] = "copy_position";
 
 void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", NAME_WARNING_TITLE, text); }
 
@@ -138,7 +134,7 @@ py::object toggle_checkboxes(const Call& call) {
         self.attr("selected_position").attr("set")(name);
         py::object custom_name = self.attr("custom_name");
         if (!custom_name.is_none() && compare(name, custom_name, Py_NE)) {
-            py::object command = orvane::closure<copy_checked>(
+            py::object command = orvane::closure<call_kept<COPY_POSITION>>(
                 call.module(), "copy_checked", "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
                 py::make_tuple(self, name));
             copy_button.attr("configure")("command"_a = command);

@@ -53,17 +53,8 @@ py::object edit_term(const Call& call) {
     return py::none();
 }
 
-py::object delete_term(const Call& call) {
-    auto [self, term] = orvane::unpack_pair(call.kept());
-    self.attr("delete_keyterm")(term);
-    return py::none();
-}
-
-py::object replace_term(const Call& call) {
-    auto [self, term] = orvane::unpack_pair(call.kept());
-    self.attr("replace_keyterm")(term);
-    return py::none();
-}
+constexpr char DELETE_KEYTERM[] = "delete_keyterm";
+constexpr char REPLACE_KEYTERM[] = "replace_keyterm";
 
 // The add button's command: the entry's text at the click.
 py::object add_typed(const Call& call) {
@@ -138,10 +129,10 @@ void build_row(const Call& call, py::handle term) {
     const std::pair<const char*, py::object> buttons[] = {
         {EDIT_CAPTION, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
                                                   {}, py::make_tuple(self, label))},
-        {DELETE_CAPTION, orvane::closure<delete_term>(module, "delete_term",
+        {DELETE_CAPTION, orvane::closure<call_kept<DELETE_KEYTERM>>(module, "delete_term",
                                                       "Keyterm.update_keyterm_view.<locals>.delete_term", {},
                                                       py::make_tuple(self, term))},
-        {REPLACE_CAPTION, orvane::closure<replace_term>(module, "replace_term",
+        {REPLACE_CAPTION, orvane::closure<call_kept<REPLACE_KEYTERM>>(module, "replace_term",
                                                         "Keyterm.update_keyterm_view.<locals>.replace_term", {},
                                                         py::make_tuple(self, term))},
     };
@@ -150,6 +141,14 @@ void build_row(const Call& call, py::handle term) {
     }
     call.globals().get("ttk").attr("Separator")(inner, "orient"_a = "horizontal").attr("pack")("fill"_a = "x",
                                                                                               "pady"_a = 0);
+}
+
+// None and the no-name marker pass both validators untested.
+bool untested(py::handle text) { return text.is_none() || equals(text, py::str(NO_NAME)); }
+
+// Rebuilds the list of the custom position, editable.
+void show_custom(const Call& call) {
+    call.self().attr("update_keyterm_view")(call.self().attr("custom_name"), "editable"_a = true);
 }
 
 bool excluded(py::handle word) {
@@ -245,7 +244,7 @@ py::object save_new_keyterm(const Call& call) {
         if (!orvane::contains(positions, custom_name)) positions[custom_name] = py::list();
         positions[custom_name].attr("append")(word);
         call.arg("entry").attr("delete")(0, "end");
-        self.attr("update_keyterm_view")(custom_name, "editable"_a = true);
+        show_custom(call);
     }
     self.attr("update_custom_keyterm_db")();
     return py::none();
@@ -272,7 +271,7 @@ py::object edit_keyterm(const Call& call) {
         }
         self.attr("replace_map") = kept;
         log(call.globals(), Level::progress, "Replacement words after the edit: %s", self.attr("replace_map"));
-        self.attr("update_keyterm_view")(custom_name, "editable"_a = true);
+        show_custom(call);
     }
     self.attr("update_custom_keyterm_db")();
     return py::none();
@@ -282,10 +281,9 @@ py::object delete_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
     if (truth(message_box(call, "askyesno", DELETE_TITLE, DELETE_QUESTION))) {
-        py::object custom_name = self.attr("custom_name");
-        self.attr("positions")[custom_name].attr("remove")(word);
+        self.attr("positions")[self.attr("custom_name")].attr("remove")(word);
         self.attr("replace_map").attr("pop")(word, py::none());
-        self.attr("update_keyterm_view")(custom_name, "editable"_a = true);
+        show_custom(call);
     }
     self.attr("update_custom_keyterm_db")();
     return py::none();
@@ -321,7 +319,7 @@ py::object replace_keyterm(const Call& call) {
 
 py::object is_word_valid(const Call& call) {
     py::handle word = call.arg("word");
-    if (word.is_none() || equals(word, py::str(NO_NAME))) return py::bool_(true);
+    if (untested(word)) return py::bool_(true);
     if (!acceptable(call, word)) {
         warn(call, PATTERN_WARNING);
         return py::bool_(false);
@@ -343,7 +341,7 @@ py::object is_word_valid(const Call& call) {
 
 py::object is_replace_word_valid(const Call& call) {
     py::handle text = call.arg("text");
-    if (text.is_none() || equals(text, py::str(NO_NAME))) return py::bool_(true);
+    if (untested(text)) return py::bool_(true);
     if (acceptable(call, text.attr("replace")(LIST_SEPARATOR, NO_NAME))) return py::bool_(true);
     warn(call, REPLACEMENT_WARNING);
     return py::bool_(false);

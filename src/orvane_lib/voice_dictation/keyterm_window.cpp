@@ -16,7 +16,6 @@ constexpr const char* SAVE_CAPTION = "Save";
 constexpr const char* SAVE_BACKGROUND = "#cfe3ff";
 constexpr const char* SAVE_ACTIVE_BACKGROUND = "#b3d1fb";
 constexpr const char* SAVE_SIDE = "bottom";
-constexpr const char* CLOSE_REQUEST = "WM_DELETE_WINDOW";
 constexpr const char* SIZE_CHANGE_EVENT = "<Configure>";
 constexpr int FRAME_PADDING = 10;
 
@@ -35,17 +34,15 @@ py::object window_geometry(const Call& call, py::handle window) {
     const orvane::Globals globals = call.globals();
     py::object screen_width = window.attr("winfo_screenwidth")();
     py::object screen_height = window.attr("winfo_screenheight")();
-    const py::int_ two(2);
     if (truth(globals.get("is_macos")())) {
         py::object scale = globals.get("get_scale_factor")();
         py::object width = py::int_(orvane::multiply(scale, py::int_(WIDTH)));
         py::object height = py::int_(orvane::multiply(scale, py::int_(HEIGHT)));
-        py::object x = orvane::floor_divide(orvane::subtract(orvane::multiply(screen_width, scale), width), two);
-        py::object y = orvane::floor_divide(orvane::subtract(orvane::multiply(screen_height, scale), height), two);
-        return geometry_text(width, height, x, y);
+        return geometry_text(width, height, centred(screen_width, scale, width), centred(screen_height, scale, height));
     }
-    py::object x = orvane::floor_divide(orvane::subtract(screen_width, py::int_(WIDTH)), two);
-    py::object y = orvane::floor_divide(orvane::subtract(screen_height, py::int_(CENTRING_HEIGHT)), two);
+    const py::int_ unscaled(1);
+    py::object x = centred(screen_width, unscaled, py::int_(WIDTH));
+    py::object y = centred(screen_height, unscaled, py::int_(CENTRING_HEIGHT));
     return orvane::add(py::str(UNSCALED_SIZE), integer_text(x), py::str(OFFSET_SEPARATOR), integer_text(y));
 }
 
@@ -131,6 +128,10 @@ void build_checkboxes(const Call& call) {
 }
 
 }  // namespace
+
+py::object centred(py::handle screen, py::handle scale, py::handle size) {
+    return orvane::floor_divide(orvane::subtract(orvane::multiply(screen, scale), size), py::int_(2));
+}
 
 py::object geometry_text(py::handle width, py::handle height, py::handle x, py::handle y) {
     return orvane::add(integer_text(width), py::str(SIZE_SEPARATOR), integer_text(height), py::str(OFFSET_SEPARATOR),

@@ -102,8 +102,9 @@ class Dialogs:
         return [kind for kind, _, _ in self.calls]
 
     def boxes(self):
-        """The message boxes shown, as (kind, title, text)."""
-        return [(kind, *args) for kind, args, _ in self.calls if kind in ("showwarning", "showinfo", "askyesno")]
+        """The message boxes shown, as (kind, title, text), and any keyword arguments (a parent) after them."""
+        return [(kind, *args) + ((kwargs,) if kwargs else ()) for kind, args, kwargs in self.calls
+                if kind in ("showwarning", "showinfo", "askyesno")]
 
 
 class Session:

@@ -1,5 +1,4 @@
 """The editor's state: what importing binds, the constructor, get_keyterms, the save call and its JSON texts."""
-import json
 import pickle
 import tkinter
 import tkinter.font

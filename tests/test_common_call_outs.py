@@ -22,7 +22,7 @@ NO_PYTHON_CODE = {
     "PyErr_ExceptionMatches", "PyErr_Fetch", "PyErr_GivenExceptionMatches", "PyErr_Occurred",
     "PyEval_GetBuiltins", "PyEval_SaveThread", "PyFloat_FromDouble", "PyFrame_GetBack", "PyFrame_GetCode",
     "PyFrame_GetLineNumber", "PyGILState_GetThisThreadState", "PyGILState_Release", "PyImport_GetModule",
-    "PyIndex_Check", "PyList_Append", "PyLong_AsUnsignedLong", "PyLong_FromLong", "PyLong_FromSize_t",
+    "PyIndex_Check", "PyList_Append", "PyList_GetItem", "PyLong_AsUnsignedLong", "PyLong_FromLong", "PyLong_FromSize_t",
     "PyLong_FromSsize_t", "PyLong_FromUnsignedLong", "PyMem_Calloc", "PyMem_Free", "PyModule_GetDict",
     "PyNumber_Check", "_PyObject_GetDictPtr", "PyThread_get_thread_ident", "PyThread_tss_alloc",
     "PyThread_tss_create", "PyThread_tss_get", "PyThread_tss_set", "PyThreadState_DeleteCurrent",

@@ -68,6 +68,19 @@ def test_add_in_place_raises_what_the_statement_raises():
     assert str(error.value) == str(expected.value)
 
 
+@pytest.mark.parametrize("a, b", [(7, 2), (-7, 2), (1280 * 1.5 - 1200, 2), (-75.0, 2), (7, -2), (True, 1)])
+def test_floor_divide_is_the_operator(a, b):
+    expected = operator.floordiv(a, b)
+    result = probe.floor_divide_values(a, b)
+    assert result == expected and type(result) is type(expected)
+
+
+def test_floor_divide_raises_what_the_operator_raises():
+    for a, b, error in [(1, 0, ZeroDivisionError), ("a", 2, TypeError)]:
+        with pytest.raises(error):
+            probe.floor_divide_values(a, b)
+
+
 @pytest.mark.parametrize("sequence, start, stop", [
     (b"0123456789", 0, 4), (b"0123456789", 8, 12), ([1, 2, 3], None, 2), ("text", -2, None), (b"", 0, 3200),
 ])

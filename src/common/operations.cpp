@@ -34,6 +34,8 @@ py::object multiply(py::handle a, py::handle b) { return checked(PyNumber_Multip
 
 py::object divide(py::handle a, py::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 
+py::object floor_divide(py::handle a, py::handle b) { return checked(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
+
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
     PyObject* iterator = PyObject_GetIter(value.ptr());
     if (iterator == nullptr) {

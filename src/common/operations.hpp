@@ -49,6 +49,10 @@ py::object divide(py::handle a, py::handle b);
 // += y` is `target.x = add_in_place(target.x, y)`).
 py::object add_in_place(py::handle a, py::handle b);
 
+// `a // b`: floor division, rounding toward minus infinity as Python does
+// (a float stays a float: 7.0 // 2 is 3.0).
+py::object floor_divide(py::handle a, py::handle b);
+
 // `a + b + c + ...`, added from the left.
 template <class... More>
 py::object add(py::handle a, py::handle b, py::handle c, More&&... more) {

@@ -160,6 +160,8 @@ py::object add_to_attribute(const Call& call) {
     return result;
 }
 
+py::object floor_divide_values(const Call& call) { return orvane::floor_divide(call.arg("a"), call.arg("b")); }
+
 py::object unpack(const Call& call) {
     auto [first, second] = orvane::unpack_pair(call.arg("value"));
     return py::make_tuple(first, second);
@@ -233,6 +235,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<compare_values>(m, "compare_values", {{"a"}, {"b"}, {"op"}});
     orvane::def_function<add_values>(m, "add_values", {{"a"}, {"b"}, {"c"}});
     orvane::def_function<add_to_attribute>(m, "add_to_attribute", {{"target"}, {"name"}, {"value"}});
+    orvane::def_function<floor_divide_values>(m, "floor_divide_values", {{"a"}, {"b"}});
     orvane::def_function<unpack>(m, "unpack", {{"value"}});
     orvane::def_function<slice_of>(m, "slice_of", {{"sequence"}, {"start"}, {"stop"}});
     orvane::def_function<with_value>(m, "with_value", {{"manager"}, {"then"}});

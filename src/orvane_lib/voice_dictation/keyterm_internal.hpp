@@ -1,0 +1,147 @@
+// keyterm's method and function bodies, shared by its topic files; the module
+// entry (keyterm.cpp) defines them on the class in its order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+#include "common/functions.hpp"
+#include "common/globals.hpp"
+#include "common/logging.hpp"
+#include "common/operations.hpp"
+
+namespace keyterm {
+namespace py = pybind11;
+using orvane::Call;
+using orvane::compare;
+using orvane::equals;
+using orvane::Level;
+using orvane::log;
+using orvane::truth;
+
+// Stands for no name and for nothing entered. Empty, because a new text value
+// holder holds the empty text: any other marker would leave a stray holder
+// under "" in position_vars at every opening with nothing committed.
+constexpr const char* NO_NAME = "";
+
+// The actions that add key terms keep the custom position at this many.
+constexpr std::size_t KEYTERM_LIMIT = 108;
+
+// Joins a term's replacement words in the one line the user edits; the
+// full-width comma, which Chinese keyboards type, counts as one too.
+constexpr const char* LIST_SEPARATOR = ",";
+constexpr const char* ALTERNATIVE_SEPARATOR = "\xef\xbc\x8c";  // U+FF0C
+
+// Letters, digits, CJK characters and spaces, with at least one non-space.
+// No list separator and no `|`: either would change the key-term text that
+// the dictation service reads (term|weight,term|weight).
+constexpr const char* ACCEPTANCE_PATTERN = R"(\A(?=.*[^\W_])(?:[^\W_]| )+\Z)";
+// Units of the first count: CJK ideographs, one per character.
+constexpr const char* FIRST_COUNT_PATTERN = R"([\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff])";
+// Units of the second count: words, runs of other letters and digits.
+constexpr const char* SECOND_COUNT_PATTERN = R"([^\W_\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]+)";
+
+// The toolkit's name of a window's close request.
+constexpr const char* CLOSE_REQUEST = "WM_DELETE_WINDOW";
+
+// Look of the window and the list.
+constexpr const char* KEYTERM_BACKGROUND = "#f7f7f7";
+constexpr const char* HEADING_FAMILY = "Helvetica";
+constexpr int HEADING_SIZE = 13;
+constexpr const char* LIST_ANCHOR = "w";
+// Texts the window shows that the user might type back as replacement words.
+constexpr const char* EMPTY_STATE_TEXT = "No key terms";
+constexpr const char* ENTRY_HINT = "New key term";
+constexpr const char* EDIT_NAME_CAPTION = "Rename";
+
+constexpr const char* WARNING_TITLE = "Key term";
+constexpr const char* CAP_NOTICE_TITLE = "Key-term limit";
+constexpr const char* CAP_NOTICE = "The custom position holds at most 108 key terms; the terms beyond them were not added.";
+
+// The geometry text "<width>x<height>+<x>+<y>" of four numbers, each
+// written as a decimal integer (int() of it).
+py::object geometry_text(py::handle width, py::handle height, py::handle x, py::handle y);
+
+// The offset that centres `size` on a screen `screen` wide, both sides in
+// units scaled by `scale`: (screen * scale - size) // 2.
+py::object centred(py::handle screen, py::handle scale, py::handle size);
+
+// An inner function that calls the editor's method Method with the one
+// value it keeps beside the editor: `self.<Method>(value)`.
+template <const char* Method>
+py::object call_kept(const Call& call) {
+    auto [self, value] = orvane::unpack_pair(call.kept());
+    self.attr(Method)(value);
+    return py::none();
+}
+
+// The font tuple of every label of the window.
+py::object heading_style();
+
+// The custom position's list: positions.get(custom_name, []).
+py::object custom_list(const Call& call);
+
+// `messagebox.<kind>(title, text)`.
+py::object message_box(const Call& call, const char* kind, const char* title, const char* text);
+
+// Holders: tk.BooleanVar(value=...) and tk.StringVar().
+py::object boolean_holder(const Call& call, bool value);
+py::object text_holder(const Call& call);
+
+// Sets every holder of position_vars to false.
+void uncheck_all(const Call& call);
+
+// `own + extra`, with extra cut to what still fits beside own under the key
+// term limit; own is never cut. Shows the cap notice when extra is cut.
+py::object merged_within_limit(const Call& call, py::handle own, py::handle extra);
+
+// Asks for a text through the editor's own dialog when the platform
+// predicate holds, else the toolkit's: title and prompt by position, the
+// editor window as parent and, unless `initial` is null, the initial value
+// by name. None or the text the dialog returned.
+py::object ask_text(const Call& call, const char* title, const char* prompt, py::handle initial);
+
+// Who builds a check box: the opening, for a regular or the custom
+// position, or creating or renaming the custom position.
+enum class Maker { regular, opening, creation, renaming };
+
+// A check box's command bound to `name`: toggle_checkboxes with the holder
+// that position_vars holds under `name` at the click, and `name`.
+py::object checkbox_command(const Call& call, py::handle name, Maker maker);
+
+// The acceptance pattern matches `text`.
+bool acceptable(const Call& call, py::handle text);
+
+// The number of matches of `pattern` in `text`.
+std::size_t count_of(const Call& call, const char* pattern, py::handle text);
+
+// The editor window, its check boxes and closing (keyterm_window.cpp).
+py::object config_keyterm(const Call& call);
+py::object on_canvas_configure(const Call& call);
+py::object position_selected(const Call& call);
+py::object show_keyterm_controls(const Call& call);
+py::object save_keyterms(const Call& call);
+py::object close_keyterms_window(const Call& call);
+
+// Selection, copying, creating and renaming the custom position
+// (keyterm_positions.cpp).
+py::object add_custom_checkbox_for_position(const Call& call);
+py::object edit_custom_name(const Call& call);
+py::object copy_position(const Call& call);
+py::object toggle_checkboxes(const Call& call);
+
+// The key-term list, its actions and validation (keyterm_terms.cpp).
+py::object update_keyterm_view(const Call& call);
+py::object add_new_keyterm_entry(const Call& call);
+py::object save_new_keyterm(const Call& call);
+py::object edit_keyterm(const Call& call);
+py::object delete_keyterm(const Call& call);
+py::object replace_keyterm(const Call& call);
+py::object is_word_valid(const Call& call);
+py::object is_replace_word_valid(const Call& call);
+
+// The ask-for-a-text dialog (keyterm_dialog.cpp).
+py::object custom_askstring(const Call& call);
+
+}  // namespace keyterm

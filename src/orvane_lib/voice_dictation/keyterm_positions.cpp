@@ -1,0 +1,223 @@
+// keyterm: the single choice among the position check boxes, copying a
+// regular position into the custom one, and creating and renaming the
+// custom position.
+#include "keyterm_internal.hpp"
+
+namespace keyterm {
+
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* CREATION_TITLE = "New custom position";
+constexpr const char* RENAMING_TITLE = "Rename the custom position";
+constexpr const char* NAME_PROMPT = "Name of the custom position:";
+constexpr const char* NAME_WARNING_TITLE = "Position name";
+constexpr const char* NAME_PATTERN_WARNING = "Use letters, digits, Chinese characters and spaces only.";
+constexpr const char* NAME_LENGTH_WARNING = "A position name holds at most 8 Chinese characters and words in all.";
+constexpr const char* EMPTY_NAME_WARNING = "The position name cannot be empty.";
+constexpr const char* CLASH_TITLE = "Name in use";
+constexpr const char* CLASH_QUESTION =
+    "A position of this name exists. Make it the custom position, with its key terms?";
+constexpr std::size_t NAME_UNIT_LIMIT = 8;
+
+template <int>
+py::object toggle_for(const Call& call) {
+    auto [self, name] = orvane::unpack_pair(call.kept());
+    self.attr("toggle_checkboxes")(self.attr("position_vars")[name], name);
+    return py::none();
+}
+
+template <Maker M>
+py::object command_of(const Call& call, const char* name, const char* qualname, py::handle position) {
+    return orvane::closure<toggle_for<static_cast<int>(M)>>(call.module(), name, qualname, {},
+                                                            py::make_tuple(call.self(), position));
+}
+
+// The copy button's command copies the position checked when it was set.
+constexpr char COPY_POSITION[] = "copy_position";
+
+void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", NAME_WARNING_TITLE, text); }
+
+bool name_fits(const Call& call, py::handle name) {
+    return count_of(call, FIRST_COUNT_PATTERN, name) + count_of(call, SECOND_COUNT_PATTERN, name) <= NAME_UNIT_LIMIT;
+}
+
+// A regular position of the same name gives way once the user agrees; its
+// key terms stay under the name, so the custom position takes them over.
+// False when the user declined.
+bool settle_clash(const Call& call, py::handle name) {
+    py::handle self = call.self();
+    py::object names = self.attr("position_names");
+    for (py::handle regular : call.globals().get("list")(names)) {
+        if (!equals(regular, name)) continue;
+        if (!truth(message_box(call, "askyesno", CLASH_TITLE, CLASH_QUESTION))) return false;
+        names.attr("remove")(regular);
+        py::object boxes = self.attr("position_checkboxes");
+        if (orvane::contains(boxes, regular)) boxes[regular].attr("pack_forget")();
+    }
+    return true;
+}
+
+void del_item(py::handle mapping, py::handle key) {
+    if (PyObject_DelItem(mapping.ptr(), key.ptr()) != 0) throw py::error_already_set();
+}
+
+void create_custom_position(const Call& call) {
+    py::handle self = call.self();
+    py::object name = ask_text(call, CREATION_TITLE, NAME_PROMPT, py::handle());
+    if (name.is_none() || equals(name, py::str(NO_NAME))) return;
+    if (!acceptable(call, name)) return warn_name(call, NAME_PATTERN_WARNING);
+    if (!name_fits(call, name)) return warn_name(call, NAME_LENGTH_WARNING);
+    if (!settle_clash(call, name)) return;
+    uncheck_all(call);
+    self.attr("custom_name") = name;
+    py::object holder = boolean_holder(call, true);
+    self.attr("position_vars")[name] = holder;
+    py::object tk = call.globals().get("tk");
+    py::object frame = self.attr("positions_frame");
+    self.attr("custom_checkbox") = tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder,
+                                                          "command"_a = checkbox_command(call, name, Maker::creation));
+    self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
+    self.attr("add_custom_button").attr("pack_forget")();
+    py::object rename = tk.attr("Button")(frame, "text"_a = EDIT_NAME_CAPTION, "command"_a = self.attr("edit_custom_name"));
+    rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
+    self.attr("update_custom_keyterm_db")();
+    self.attr("toggle_checkboxes")(holder, name);
+}
+
+}  // namespace
+
+py::object checkbox_command(const Call& call, py::handle name, Maker maker) {
+    switch (maker) {
+        case Maker::regular:
+            return command_of<Maker::regular>(call, "select_position", "Keyterm.config_keyterm.<locals>.select_position",
+                                              name);
+        case Maker::opening:
+            return command_of<Maker::opening>(call, "select_custom", "Keyterm.config_keyterm.<locals>.select_custom",
+                                              name);
+        case Maker::creation:
+            return command_of<Maker::creation>(
+                call, "select_custom", "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom", name);
+        case Maker::renaming:
+            return command_of<Maker::renaming>(call, "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom",
+                                               name);
+    }
+    throw std::logic_error("unknown check-box maker");
+}
+
+void uncheck_all(const Call& call) {
+    for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
+}
+
+py::object merged_within_limit(const Call& call, py::handle own, py::handle extra) {
+    const std::size_t own_count = py::len(own);
+    const std::size_t room = own_count >= KEYTERM_LIMIT ? 0 : KEYTERM_LIMIT - own_count;
+    py::object kept = py::reinterpret_borrow<py::object>(extra);
+    if (py::len(extra) > room) {
+        message_box(call, "showinfo", CAP_NOTICE_TITLE, CAP_NOTICE);
+        kept = orvane::get_slice(extra, py::none(), py::int_(room));
+    }
+    return orvane::add(own, kept);
+}
+
+py::object toggle_checkboxes(const Call& call) {
+    py::handle self = call.self();
+    py::handle name = call.arg("name");
+    py::object holders = self.attr("position_vars");
+    for (py::handle item : holders.attr("items")()) {
+        auto [other, holder] = orvane::unpack_pair(item);
+        if (compare(other, name, Py_NE)) holder.attr("set")(false);
+    }
+    py::object copy_button = self.attr("copy_button");
+    if (truth(holders[name].attr("get")())) {
+        self.attr("selected_position").attr("set")(name);
+        py::object custom_name = self.attr("custom_name");
+        if (!custom_name.is_none() && compare(name, custom_name, Py_NE)) {
+            py::object command = orvane::closure<call_kept<COPY_POSITION>>(
+                call.module(), "copy_checked", "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
+                py::make_tuple(self, name));
+            copy_button.attr("configure")("command"_a = command);
+            copy_button.attr("pack")("pady"_a = py::make_tuple(10, 5));
+        }
+    } else {
+        self.attr("selected_position") = text_holder(call);
+        copy_button.attr("pack_forget")();
+    }
+    self.attr("position_selected")();
+    return py::none();
+}
+
+py::object copy_position(const Call& call) {
+    py::handle self = call.self();
+    uncheck_all(call);
+    py::object positions = self.attr("positions");
+    py::object custom_name = self.attr("custom_name");
+    py::object own = positions.attr("get")(custom_name, py::list());
+    py::object copied = positions[call.arg("name")];
+    // A custom list longer than the limit (taken whole from the
+    // configuration) keeps all its own terms; only copied ones are cut.
+    positions[custom_name] = merged_within_limit(call, own, copied);
+    py::object holder = self.attr("position_vars")[custom_name];
+    holder.attr("set")(true);
+    self.attr("toggle_checkboxes")(self.attr("custom_checkbox"), custom_name);
+    self.attr("update_custom_keyterm_db")();
+    return py::none();
+}
+
+py::object add_custom_checkbox_for_position(const Call& call) {
+    orvane::catch_logged(call.globals(), Level::error, "Creating the custom position failed: %s",
+                         [&] { create_custom_position(call); });
+    return py::none();
+}
+
+py::object edit_custom_name(const Call& call) {
+    py::handle self = call.self();
+    py::object old_name = self.attr("custom_name");
+    py::object name = ask_text(call, RENAMING_TITLE, NAME_PROMPT, old_name);
+    if (name.is_none() || equals(name, py::str(NO_NAME))) {
+        warn_name(call, EMPTY_NAME_WARNING);
+        return py::none();
+    }
+    if (equals(name, old_name)) return py::none();
+    if (!settle_clash(call, name)) return py::none();
+    if (!name_fits(call, name)) {
+        warn_name(call, NAME_LENGTH_WARNING);
+        return py::none();
+    }
+    if (!acceptable(call, name)) {
+        warn_name(call, NAME_PATTERN_WARNING);
+        return py::none();
+    }
+
+    py::object positions = self.attr("positions");
+    py::object own = positions.attr("get")(old_name, py::none());
+    if (truth(own)) {
+        // As in copy_position: the custom position's own terms are never cut.
+        positions[name] = merged_within_limit(call, own, positions.attr("get")(name, py::list()));
+        del_item(positions, old_name);
+    }
+    py::object holders = self.attr("position_vars");
+    holders[name] = holders[old_name];
+    del_item(holders, old_name);
+    if (equals(self.attr("selected_position").attr("get")(), old_name)) {
+        self.attr("selected_position").attr("set")(name);
+        self.attr("update_keyterm_view")(name, true);
+    }
+    if (equals(self.attr("committed_position").attr("get")(), old_name)) {
+        self.attr("committed_position").attr("set")(name);
+    }
+    self.attr("custom_name") = name;
+    py::object box = self.attr("custom_checkbox");
+    box.attr("configure")("text"_a = name);
+    box.attr("configure")("command"_a = checkbox_command(call, name, Maker::renaming));
+    const orvane::Globals globals = call.globals();
+    log(globals, Level::progress, "Custom position renamed to: %s", self.attr("custom_name"));
+    log(globals, Level::progress, "Committed position after renaming: %s",
+        self.attr("committed_position").attr("get")());
+    log(globals, Level::progress, "Selected position after renaming: %s", self.attr("selected_position").attr("get")());
+    self.attr("update_custom_keyterm_db")();
+    return py::none();
+}
+
+}  // namespace keyterm

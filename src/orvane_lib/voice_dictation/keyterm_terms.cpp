@@ -1,0 +1,350 @@
+// keyterm: the key-term list, adding, editing and deleting key terms, their
+// replacement words, and the validation of what the user types.
+#include <utility>
+
+#include "keyterm_internal.hpp"
+
+namespace keyterm {
+
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* EDIT_CAPTION = "Edit";
+constexpr const char* DELETE_CAPTION = "Delete";
+constexpr const char* REPLACE_CAPTION = "Words";
+constexpr const char* ADD_CAPTION = "Add";
+constexpr const char* HINT_COLOUR = "#8a8a8a";
+constexpr int ENTRY_WIDTH = 120;
+constexpr int ENTRY_HEIGHT = 35;
+constexpr int BUTTON_HEIGHT = 35;
+constexpr int ROW_PADDING = 10;
+
+constexpr const char* LIMIT_WARNING = "The custom position already holds 108 key terms.";
+constexpr const char* EDIT_TITLE = "Edit key term";
+constexpr const char* EDIT_PROMPT = "Key term:";
+constexpr const char* DELETE_TITLE = "Delete key term";
+constexpr const char* DELETE_QUESTION = "Delete this key term and its replacement words?";
+constexpr const char* REPLACEMENT_TITLE = "Replacement words";
+constexpr const char* REPLACEMENT_PROMPT = "Comma-separated words heard instead:";
+constexpr std::size_t REPLACEMENT_LENGTH = 30;
+
+constexpr const char* PATTERN_WARNING = "Use letters, digits, Chinese characters and spaces only.";
+constexpr const char* FIRST_COUNT_WARNING =
+    "A key term holds at most 8 Chinese characters, and at most 8 characters and words in all when it mixes them.";
+constexpr const char* SECOND_COUNT_WARNING = "A key term holds at most 20 words.";
+constexpr const char* REPLACEMENT_WARNING =
+    "Use letters, digits, Chinese characters and spaces, with commas between the words.";
+constexpr std::size_t FIRST_COUNT_LIMIT = 8;
+constexpr std::size_t SECOND_COUNT_LIMIT = 20;
+constexpr std::size_t MIXED_LIMIT = 8;
+
+// Texts that the window shows and that never become replacement words.
+constexpr const char* EXCLUDED_WORDS[] = {EMPTY_STATE_TEXT, ENTRY_HINT, NO_NAME};
+
+void warn(const Call& call, const char* text) { message_box(call, "showwarning", WARNING_TITLE, text); }
+
+int pixels(py::handle value) { return value.cast<int>(); }
+
+// The row buttons' commands: each keeps what its row showed when built.
+py::object edit_term(const Call& call) {
+    auto [self, label] = orvane::unpack_pair(call.kept());
+    self.attr("edit_keyterm")(py::none(), label);
+    return py::none();
+}
+
+constexpr char DELETE_KEYTERM[] = "delete_keyterm";
+constexpr char REPLACE_KEYTERM[] = "replace_keyterm";
+
+// The add button's command: the entry's text at the click.
+py::object add_typed(const Call& call) {
+    auto [self, entry] = orvane::unpack_pair(call.kept());
+    self.attr("save_new_keyterm")(entry.attr("get")(), entry);
+    return py::none();
+}
+
+// The entry's hint sits over the empty entry while it lacks the focus, so
+// it is never part of the entry's text.
+void place_hint(py::handle hint, py::handle entry) {
+    hint.attr("place")("in_"_a = entry, "x"_a = 3, "rely"_a = 0.5, "anchor"_a = "w");
+}
+
+py::object hide_hint(const Call& call) {
+    call.kept().attr("place_forget")();
+    return py::none();
+}
+
+py::object show_hint(const Call& call) {
+    auto [hint, entry] = orvane::unpack_pair(call.kept());
+    if (!truth(entry.attr("get")())) place_hint(hint, entry);
+    return py::none();
+}
+
+py::object focus_entry(const Call& call) {
+    call.kept().attr("focus_set")();
+    return py::none();
+}
+
+// Tk sizes an entry in characters of its font and gives it no height: the
+// width takes the most characters that fit with an even remainder, and
+// inner padding makes up the rest. Returns (ipadx, ipady) for packing.
+std::pair<int, int> size_entry(py::handle entry, int width, int height) {
+    entry.attr("configure")("width"_a = 1);
+    const int one = pixels(entry.attr("winfo_reqwidth")());
+    entry.attr("configure")("width"_a = 2);
+    const int character = pixels(entry.attr("winfo_reqwidth")()) - one;
+    const int frame = one - character;
+    int characters = character > 0 ? (width - frame) / character : 1;
+    if (characters > 1 && (width - frame - characters * character) % 2 != 0 && character % 2 != 0) --characters;
+    entry.attr("configure")("width"_a = characters);
+    const int spare_width = width - pixels(entry.attr("winfo_reqwidth")());
+    const int spare_height = height - pixels(entry.attr("winfo_reqheight")());
+    return {spare_width > 0 ? spare_width / 2 : 0, spare_height > 0 ? spare_height / 2 : 0};
+}
+
+// With an image, even a 1x1 one, Tk counts a button's height in pixels; the
+// image is kept on the button so that it lives as long as the button.
+void size_button(const Call& call, py::handle button, int height) {
+    py::object image = call.globals().get("tk").attr("PhotoImage")("master"_a = button, "width"_a = 1, "height"_a = 1);
+    button.attr("configure")("image"_a = image, "compound"_a = "center", "height"_a = height);
+    py::setattr(button, "pixel_image", image);
+    const int extra = pixels(button.attr("winfo_reqheight")()) - height;
+    button.attr("configure")("height"_a = height - extra > 1 ? height - extra : 1);
+}
+
+py::object label_for(const Call& call, py::handle parent, py::handle text) {
+    return call.globals().get("tk").attr("Label")(parent, "text"_a = text, "font"_a = heading_style(),
+                                                  "bg"_a = KEYTERM_BACKGROUND);
+}
+
+void build_row(const Call& call, py::handle term) {
+    py::handle self = call.self();
+    py::handle module = call.module();
+    py::object tk = call.globals().get("tk");
+    py::object inner = self.attr("inner_frame");
+    py::object row = tk.attr("Frame")(inner, "bg"_a = KEYTERM_BACKGROUND, "padx"_a = ROW_PADDING);
+    row.attr("pack")("fill"_a = "x", "padx"_a = 0);
+    py::object label = label_for(call, row, term);
+    label.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = true);
+    const std::pair<const char*, py::object> buttons[] = {
+        {EDIT_CAPTION, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
+                                                  {}, py::make_tuple(self, label))},
+        {DELETE_CAPTION, orvane::closure<call_kept<DELETE_KEYTERM>>(module, "delete_term",
+                                                      "Keyterm.update_keyterm_view.<locals>.delete_term", {},
+                                                      py::make_tuple(self, term))},
+        {REPLACE_CAPTION, orvane::closure<call_kept<REPLACE_KEYTERM>>(module, "replace_term",
+                                                        "Keyterm.update_keyterm_view.<locals>.replace_term", {},
+                                                        py::make_tuple(self, term))},
+    };
+    for (const auto& [caption, command] : buttons) {
+        tk.attr("Button")(row, "text"_a = caption, "command"_a = command).attr("pack")("side"_a = "left");
+    }
+    call.globals().get("ttk").attr("Separator")(inner, "orient"_a = "horizontal").attr("pack")("fill"_a = "x",
+                                                                                              "pady"_a = 0);
+}
+
+// None and the no-name marker pass both validators untested.
+bool untested(py::handle text) { return text.is_none() || equals(text, py::str(NO_NAME)); }
+
+// Rebuilds the list of the custom position, editable.
+void show_custom(const Call& call) {
+    call.self().attr("update_keyterm_view")(call.self().attr("custom_name"), "editable"_a = true);
+}
+
+bool excluded(py::handle word) {
+    for (const char* text : EXCLUDED_WORDS) {
+        if (equals(word, py::str(text))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool acceptable(const Call& call, py::handle text) {
+    return truth(call.globals().get("re").attr("match")(ACCEPTANCE_PATTERN, text));
+}
+
+std::size_t count_of(const Call& call, const char* pattern, py::handle text) {
+    return py::len(call.globals().get("re").attr("findall")(pattern, text));
+}
+
+py::object update_keyterm_view(const Call& call) {
+    py::handle self = call.self();
+    py::handle name = call.arg("name");
+    py::object positions = self.attr("positions");
+    py::object inner = self.attr("inner_frame");
+    for (py::handle child : inner.attr("winfo_children")()) child.attr("destroy")();
+    if (truth(call.get("editable", py::bool_(false)))) {
+        self.attr("add_new_keyterm_entry")();
+        log(call.globals(), Level::progress, "Key terms shown for editing: %s", positions.attr("get")(name, py::list()));
+        for (py::handle term : positions.attr("get")(name, py::list())) build_row(call, term);
+    } else {
+        for (py::handle term : positions.attr("get")(name, py::list())) {
+            label_for(call, inner, term)
+                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = LIST_ANCHOR, "pady"_a = py::make_tuple(1, 0));
+        }
+        if (name.is_none() || equals(name, py::str(NO_NAME)) || !truth(positions.attr("get")(name, py::list()))) {
+            label_for(call, inner, py::str(EMPTY_STATE_TEXT))
+                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = LIST_ANCHOR);
+        }
+    }
+    inner.attr("update_idletasks")();
+    py::object canvas = self.attr("canvas");
+    canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
+    return py::none();
+}
+
+py::object add_new_keyterm_entry(const Call& call) {
+    py::handle self = call.self();
+    py::handle module = call.module();
+    py::object tk = call.globals().get("tk");
+    py::object outer = tk.attr("Frame")(self.attr("inner_frame"), "bg"_a = KEYTERM_BACKGROUND);
+    outer.attr("pack")("fill"_a = "x", "pady"_a = 0, "anchor"_a = LIST_ANCHOR);
+    py::object group = tk.attr("Frame")(outer, "bg"_a = KEYTERM_BACKGROUND);
+    group.attr("pack")("pady"_a = 15, "anchor"_a = LIST_ANCHOR);
+
+    py::object keyterms_entry = tk.attr("Entry")(group, "bg"_a = KEYTERM_BACKGROUND);
+    const auto [ipadx, ipady] = size_entry(keyterms_entry, ENTRY_WIDTH, ENTRY_HEIGHT);
+    keyterms_entry.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = false, "padx"_a = py::make_tuple(0, 5),
+                                "ipadx"_a = ipadx, "ipady"_a = ipady);
+    py::object hint = tk.attr("Label")(group, "text"_a = ENTRY_HINT, "bg"_a = KEYTERM_BACKGROUND, "fg"_a = HINT_COLOUR,
+                                       "font"_a = keyterms_entry.attr("cget")("font"), "padx"_a = 0, "pady"_a = 0,
+                                       "borderwidth"_a = 0);
+    place_hint(hint, keyterms_entry);
+    keyterms_entry.attr("bind")("<FocusIn>", orvane::closure<hide_hint>(module, "hide_hint",
+                                                                        "Keyterm.add_new_keyterm_entry.<locals>.hide_hint",
+                                                                        {{"*args"}}, hint));
+    keyterms_entry.attr("bind")("<FocusOut>",
+                                orvane::closure<show_hint>(module, "show_hint",
+                                                           "Keyterm.add_new_keyterm_entry.<locals>.show_hint",
+                                                           {{"*args"}}, py::make_tuple(hint, keyterms_entry)));
+    hint.attr("bind")("<Button-1>", orvane::closure<focus_entry>(module, "focus_entry",
+                                                                 "Keyterm.add_new_keyterm_entry.<locals>.focus_entry",
+                                                                 {{"*args"}}, keyterms_entry));
+
+    py::object command = orvane::closure<add_typed>(module, "add_typed", "Keyterm.add_new_keyterm_entry.<locals>.add_typed",
+                                                    {}, py::make_tuple(self, keyterms_entry));
+    py::object add_button = tk.attr("Button")(group, "text"_a = ADD_CAPTION, "command"_a = command);
+    size_button(call, add_button, BUTTON_HEIGHT);
+    add_button.attr("pack")("side"_a = "left", "padx"_a = py::make_tuple(5, 0));
+    return py::none();
+}
+
+py::object save_new_keyterm(const Call& call) {
+    py::handle self = call.self();
+    py::handle word = call.arg("word");
+    if (!truth(self.attr("is_word_valid")(word))) return py::none();
+    if (py::len(custom_list(call)) >= KEYTERM_LIMIT) {
+        warn(call, LIMIT_WARNING);
+        return py::none();
+    }
+    if (truth(word) && !orvane::contains(custom_list(call), word)) {
+        py::object positions = self.attr("positions");
+        py::object custom_name = self.attr("custom_name");
+        if (!orvane::contains(positions, custom_name)) positions[custom_name] = py::list();
+        positions[custom_name].attr("append")(word);
+        call.arg("entry").attr("delete")(0, "end");
+        show_custom(call);
+    }
+    self.attr("update_custom_keyterm_db")();
+    return py::none();
+}
+
+py::object edit_keyterm(const Call& call) {
+    py::handle self = call.self();
+    py::object old_term = call.arg("label").attr("cget")("text");
+    py::object new_term = ask_text(call, EDIT_TITLE, EDIT_PROMPT, old_term);
+    if (!truth(self.attr("is_word_valid")(new_term))) return py::none();
+    if (truth(new_term) && compare(new_term, old_term, Py_NE)) {
+        py::object custom_name = self.attr("custom_name");
+        py::object terms = self.attr("positions")[custom_name];
+        terms[terms.attr("index")(old_term)] = new_term;
+        py::object replace_map = self.attr("replace_map");
+        py::object words = replace_map.attr("get")(old_term, py::none());
+        if (truth(words)) replace_map[new_term] = words;
+        log(call.globals(), Level::progress, "Editing a key term; words: %s; edited list: %s", replace_map, terms);
+        // Only the words of key terms that the list still holds are kept.
+        py::dict kept;
+        for (py::handle item : replace_map.attr("items")()) {
+            auto [term, term_words] = orvane::unpack_pair(item);
+            if (orvane::contains(terms, term)) kept[term] = term_words;
+        }
+        self.attr("replace_map") = kept;
+        log(call.globals(), Level::progress, "Replacement words after the edit: %s", self.attr("replace_map"));
+        show_custom(call);
+    }
+    self.attr("update_custom_keyterm_db")();
+    return py::none();
+}
+
+py::object delete_keyterm(const Call& call) {
+    py::handle self = call.self();
+    py::handle word = call.arg("word");
+    if (truth(message_box(call, "askyesno", DELETE_TITLE, DELETE_QUESTION))) {
+        self.attr("positions")[self.attr("custom_name")].attr("remove")(word);
+        self.attr("replace_map").attr("pop")(word, py::none());
+        show_custom(call);
+    }
+    self.attr("update_custom_keyterm_db")();
+    return py::none();
+}
+
+py::object replace_keyterm(const Call& call) {
+    py::handle self = call.self();
+    py::handle word = call.arg("word");
+    py::object stored = self.attr("replace_map").attr("get")(word, py::none());
+    py::object initial = truth(stored) ? py::str(LIST_SEPARATOR).attr("join")(stored) : py::str(NO_NAME);
+    py::object result = ask_text(call, REPLACEMENT_TITLE, REPLACEMENT_PROMPT, initial);
+    // None: cancelled, or the dialog went with the editor window; either way
+    // the stored words stay as they are.
+    if (result.is_none()) return py::none();
+    // Unchanged: storing it again would cut the stored words to the typed
+    // length and lose characters of a list from the configuration.
+    if (equals(result, initial)) return py::none();
+
+    py::list words;
+    if (!equals(result, py::str(NO_NAME))) {
+        py::object text = orvane::get_slice(result, py::none(), py::int_(REPLACEMENT_LENGTH));
+        text = text.attr("replace")(ALTERNATIVE_SEPARATOR, LIST_SEPARATOR);
+        if (!truth(self.attr("is_replace_word_valid")(text))) return py::none();
+        for (py::handle part : text.attr("split")(LIST_SEPARATOR)) {
+            py::object stripped = part.attr("strip")();
+            if (truth(stripped) && !excluded(stripped)) words.append(stripped);
+        }
+    }
+    self.attr("replace_map")[word] = words;
+    self.attr("update_custom_keyterm_db")();
+    return py::none();
+}
+
+py::object is_word_valid(const Call& call) {
+    py::handle word = call.arg("word");
+    if (untested(word)) return py::bool_(true);
+    if (!acceptable(call, word)) {
+        warn(call, PATTERN_WARNING);
+        return py::bool_(false);
+    }
+    const std::size_t first = count_of(call, FIRST_COUNT_PATTERN, word);
+    const std::size_t second = count_of(call, SECOND_COUNT_PATTERN, word);
+    const char* failure = nullptr;
+    if (first > FIRST_COUNT_LIMIT) {
+        failure = FIRST_COUNT_WARNING;
+    } else if (second > SECOND_COUNT_LIMIT) {
+        failure = SECOND_COUNT_WARNING;
+    } else if (first != 0 && second != 0 && first + second > MIXED_LIMIT) {
+        failure = FIRST_COUNT_WARNING;
+    }
+    if (failure == nullptr) return py::bool_(true);
+    warn(call, failure);
+    return py::bool_(false);
+}
+
+py::object is_replace_word_valid(const Call& call) {
+    py::handle text = call.arg("text");
+    if (untested(text)) return py::bool_(true);
+    if (acceptable(call, text.attr("replace")(LIST_SEPARATOR, NO_NAME))) return py::bool_(true);
+    warn(call, REPLACEMENT_WARNING);
+    return py::bool_(false);
+}
+
+}  // namespace keyterm

@@ -1,0 +1,374 @@
+"""The key-term list: its two views, adding, editing and deleting key terms, their replacement words, and the
+validation of what the user types."""
+import pytest
+
+from keyterm_harness import (EMPTY_STATE_TEXT, ENTRY_HINT, WARNING_TITLE, entry_row, row_button, rows,  # noqa: F401
+                             session, terms, tk_root)
+from orvane_host import keyterm_store
+from orvane_lib.voice_dictation import keyterm
+
+pytestmark = pytest.mark.timeout(30)
+
+PATTERN = ("showwarning", WARNING_TITLE, "Use letters, digits, Chinese characters and spaces only.")
+FIRST_COUNT = ("showwarning", WARNING_TITLE, "A key term holds at most 8 Chinese characters, and at most 8 "
+               "characters and words in all when it mixes them.")
+SECOND_COUNT = ("showwarning", WARNING_TITLE, "A key term holds at most 20 words.")
+REPLACEMENT = ("showwarning", WARNING_TITLE,
+               "Use letters, digits, Chinese characters and spaces, with commas between the words.")
+LIMIT = ("showwarning", WARNING_TITLE, "The custom position already holds 108 key terms.")
+DELETE = ("askyesno", "Delete key term", "Delete this key term and its replacement words?")
+
+
+def custom_editor(session, keyterms, replace_map=None, **parts):
+    editor = session.make(positions=parts.pop("positions", {"Work": ["alpha"]}), name="Mine", keyterms=keyterms,
+                          replace_map=replace_map if replace_map is not None else {}, **parts)
+    editor.committed_position.set("Mine")
+    return editor
+
+
+# The two views
+
+@pytest.mark.parametrize("selected, view", [
+    ("Mine", [("entry",)]),
+    ("Empty", [("empty",)]),
+    ("", [("empty",)]),
+    ("Unknown", [("empty",)]),
+    ("Twice", [("line", "a"), ("line", "a")]),
+])
+def test_views_of_short_lists(session, selected, view):
+    editor = session.make(positions={"Empty": [], "Twice": ["a", "a"]}, name="Mine", keyterms=[])
+    editor.committed_position.set(selected)
+    seen = []
+    session.open(editor, lambda: seen.append(rows(editor)))
+    assert seen == [view]
+
+
+def test_update_keyterm_view_of_none_and_the_marker(session):
+    editor = session.make(positions={"": ["hidden"]}, name="Mine")
+    seen = []
+
+    def show():
+        for name in (None, ""):
+            editor.update_keyterm_view(name)
+            seen.append(rows(editor))
+    session.open(editor, show)
+    assert seen == [[("empty",)], [("line", "hidden"), ("empty",)]]
+
+
+def test_the_editable_view(session):
+    editor = custom_editor(session, ["a", "a", "二"])
+    seen = {}
+
+    def look():
+        seen["rows"] = rows(editor)
+        seen["captions"] = [b.cget("text") for b in row_button(editor, 0, "Edit").master.winfo_children()[1:]]
+        seen["separators"] = [c.winfo_class() for c in editor.inner_frame.winfo_children()]
+        entry, button, hint = entry_row(editor)
+        seen["sizes"] = (entry.winfo_width(), entry.winfo_height(), button.winfo_height())
+        seen["hint"] = (hint.cget("text"), hint.winfo_manager(), hint.place_info()["in"] is entry, entry.get())
+        seen["log"] = session.log()[-1]
+        entry.focus_force()
+        editor.editor_window.update()
+        seen["focused"] = hint.winfo_manager()
+        editor.canvas.focus_force()
+        editor.editor_window.update()
+        seen["unfocused"] = hint.winfo_manager()
+    session.open(editor, look)
+    assert seen["rows"] == [("entry",), ("row", "a"), ("row", "a"), ("row", "二")]
+    assert seen["captions"] == ["Edit", "Delete", "Words"]
+    assert seen["separators"] == ["Frame"] + ["Frame", "TSeparator"] * 3
+    assert seen["sizes"] == (120, 35, 35)
+    assert seen["hint"] == (ENTRY_HINT, "place", True, "")
+    assert seen["log"] == "Key terms shown for editing: ['a', 'a', '二']"
+    assert (seen["focused"], seen["unfocused"]) == ("", "place")
+
+
+def test_row_buttons_hand_their_row_to_the_actions(session):
+    editor = custom_editor(session, ["a", "b"])
+    calls = []
+    editor.edit_keyterm = lambda event, label: calls.append(("edit", event, label.cget("text")))
+    editor.delete_keyterm = lambda word: calls.append(("delete", word))
+    editor.replace_keyterm = lambda word: calls.append(("replace", word))
+
+    def click():
+        for caption in ("Edit", "Delete", "Words"):
+            row_button(editor, 1, caption).invoke()
+    session.open(editor, click)
+    assert calls == [("edit", None, "b"), ("delete", "b"), ("replace", "b")]
+
+
+# Adding
+
+def add(session, editor, text):
+    """Types `text` into the entry and presses Add; returns (entry text, list, rebuilt)."""
+    seen = []
+
+    def click():
+        entry, button, _ = entry_row(editor)
+        entry.insert(0, text)
+        button.invoke()
+        seen.append((entry.winfo_exists() and entry.get(), rows(editor), not entry.winfo_exists()))
+    session.open(editor, click)
+    return seen[0]
+
+
+@pytest.mark.parametrize("own, text, stored, rebuilt, boxes, saved", [
+    pytest.param(["a"], "b c", ["a", "b c"], True, [], True, id="new"),
+    pytest.param(["a"], "A", ["a", "A"], True, [], True, id="case-differs"),
+    pytest.param(["a"], " a", ["a", " a"], True, [], True, id="space-differs"),
+    pytest.param(["a"], "a", ["a"], False, [], True, id="duplicate"),
+    pytest.param(["a"], "", ["a"], False, [], True, id="empty"),
+    pytest.param(["a"], "a,b", ["a"], False, [PATTERN], False, id="invalid"),
+    pytest.param(terms(107), "new", terms(107) + ["new"], True, [], True, id="reaches-108"),
+    pytest.param(terms(108), "new", terms(108), False, [LIMIT], False, id="at-108"),
+])
+def test_adding_a_key_term(session, own, text, stored, rebuilt, boxes, saved):
+    editor = custom_editor(session, own)
+    entry_text, _, was_rebuilt = add(session, editor, text)
+    assert editor.positions["Mine"] == stored and was_rebuilt == rebuilt
+    if not rebuilt:
+        assert entry_text == text
+    assert session.dialogs.boxes() == boxes
+    assert session.saves() == ([("tag-1", "Mine", stored, {})] if saved else [])
+
+
+def test_the_first_key_term_of_a_new_custom_position_creates_its_entry(session):
+    editor = session.make(positions={"Work": ["alpha"]})
+    editor.custom_name = "Mine"
+    editor.committed_position.set("Mine")
+    _, view, rebuilt = add(session, editor, "first")
+    assert editor.positions == {"Work": ["alpha"], "Mine": ["first"]} and rebuilt
+    assert view == [("entry",), ("row", "first")]
+
+
+# Editing
+
+def edit(session, editor, index, *answers):
+    session.dialogs.answers = list(answers)
+    seen = []
+
+    def click():
+        row_button(editor, index, "Edit").invoke()
+        seen.append(rows(editor))
+    session.open(editor, click)
+    return seen[0]
+
+
+@pytest.mark.parametrize("own, words, index, answer, stored, words_after", [
+    pytest.param(["a", "b"], {"a": ["x"], "stray": ["s"]}, 0, "c", ["c", "b"], {"c": ["x"]},
+                 id="words-carried-stray-dropped"),
+    pytest.param(["a", "b"], {"a": ["x"], "b": ["y"]}, 0, "b", ["b", "b"], {"b": ["x"]},
+                 id="into-an-existing-term"),
+    pytest.param(["a", "b", "a"], {"a": ["x"]}, 2, "c", ["c", "b", "a"], {"a": ["x"], "c": ["x"]},
+                 id="first-occurrence"),
+    pytest.param(["a", "b"], {"b": ["y"], "z": []}, 0, "c", ["c", "b"], {"b": ["y"]}, id="no-words"),
+    pytest.param(["a", "b"], {"a": ["x"]}, 0, "a", ["a", "b"], {"a": ["x"]}, id="unchanged"),
+    pytest.param(["a", "b"], {"a": ["x"]}, 0, "", ["a", "b"], {"a": ["x"]}, id="emptied"),
+    pytest.param(["a", "b"], {"a": ["x"]}, 0, None, ["a", "b"], {"a": ["x"]}, id="cancelled"),
+])
+def test_editing_a_key_term(session, own, words, index, answer, stored, words_after):
+    editor = custom_editor(session, own, words)
+    view = edit(session, editor, index, answer)
+    assert editor.positions["Mine"] == stored and editor.replace_map == words_after
+    assert view == [("entry",)] + [("row", t) for t in stored]
+    assert session.saves() == [("tag-1", "Mine", stored, words_after)]
+    [(kind, args, kwargs)] = session.dialogs.calls
+    assert (kind, args) == ("custom_askstring", ("Edit key term", "Key term:"))
+    assert kwargs == {"parent": editor.editor_window, "initialvalue": own[index]}
+
+
+def test_an_effective_edit_logs_the_map_before_and_after(session):
+    editor = custom_editor(session, ["a", "b"], {"a": ["x"], "stray": []})
+    edit(session, editor, 0, "c")
+    assert session.log()[-3:-1] == [
+        "Editing a key term; words: {'a': ['x'], 'stray': [], 'c': ['x']}; edited list: ['c', 'b']",
+        "Replacement words after the edit: {'c': ['x']}"]
+
+
+def test_an_effective_edit_replaces_the_map_and_keeps_the_list(session):
+    editor = custom_editor(session, ["a", "b"], {"a": ["x"]})
+    own, words = editor.positions["Mine"], editor.replace_map
+    edit(session, editor, 0, "c")
+    assert editor.positions["Mine"] is own and editor.replace_map is not words
+    assert editor.replace_map["c"] is words["a"]
+
+
+def test_editing_to_an_invalid_text_saves_nothing(session):
+    editor = custom_editor(session, ["a", "b"])
+    edit(session, editor, 0, "a|b")
+    assert session.dialogs.boxes() == [PATTERN] and keyterm_store.calls == []
+    assert editor.positions["Mine"] == ["a", "b"]
+
+
+def test_editing_through_the_toolkit_dialog(session):
+    session.set_platform(False)
+    editor = custom_editor(session, ["a", "b"])
+    edit(session, editor, 1, "c")
+    [(kind, args, kwargs)] = session.dialogs.calls
+    assert (kind, args, kwargs) == ("askstring", ("Edit key term", "Key term:"),
+                                    {"parent": editor.editor_window, "initialvalue": "b"})
+    assert editor.positions["Mine"] == ["a", "c"]
+
+
+def test_an_edit_of_a_term_no_longer_listed_fails_without_a_save(session):
+    editor = custom_editor(session, ["a", "b"])
+
+    def remove_meanwhile():
+        editor.positions["Mine"].remove("a")
+        return "c"
+    edit(session, editor, 0, remove_meanwhile)
+    assert [type(e) for e in session.take_callback_errors()] == [ValueError]
+    assert keyterm_store.calls == [] and editor.positions["Mine"] == ["b"]
+
+
+# Deleting
+
+@pytest.mark.parametrize("answer, stored, words_after", [
+    (True, ["b", "a"], {"b": ["y"]}),
+    (False, ["a", "b", "a"], {"a": ["x"], "b": ["y"]}),
+])
+def test_deleting_a_key_term(session, answer, stored, words_after):
+    editor = custom_editor(session, ["a", "b", "a"], {"a": ["x"], "b": ["y"]})
+    session.dialogs.answers = [answer]
+    seen = []
+
+    def click():
+        row_button(editor, 2, "Delete").invoke()
+        seen.append(rows(editor))
+    session.open(editor, click)
+    assert session.dialogs.boxes() == [DELETE]
+    assert editor.positions["Mine"] == stored and editor.replace_map == words_after
+    assert seen == [[("entry",)] + [("row", t) for t in stored]]
+    assert session.saves() == [("tag-1", "Mine", stored, words_after)]
+
+
+def test_deleting_a_term_without_words(session):
+    editor = custom_editor(session, ["a"], {})
+    session.dialogs.answers = [True]
+    session.open(editor, lambda: row_button(editor, 0, "Delete").invoke())
+    assert editor.positions["Mine"] == [] and session.saves() == [("tag-1", "Mine", [], {})]
+
+
+# Replacement words
+
+def replace(session, editor, term, answer):
+    session.dialogs.answers = [answer]
+    index = editor.positions["Mine"].index(term) if term in editor.positions["Mine"] else None
+    session.open(editor, lambda: row_button(editor, index, "Words").invoke() if index is not None
+                 else editor.replace_keyterm(term))
+
+
+@pytest.mark.parametrize("answer, words, boxes", [
+    pytest.param("b,c", ["b", "c"], [], id="two"),
+    pytest.param("b，c", ["b", "c"], [], id="full-width-comma"),
+    pytest.param("  b  ,  c d ", ["b", "c d"], [], id="spaces-stripped"),
+    pytest.param(",b,,c,", ["b", "c"], [], id="empty-words-dropped"),
+    pytest.param("abcdefghij,klmnopqrst,uvwxyz0123456789", ["abcdefghij", "klmnopqrst", "uvwxyz01"], [],
+                 id="cut-to-30"),
+    pytest.param("abcdefghijklmnopqrstuvwxyz0123|", ["abcdefghijklmnopqrstuvwxyz0123"], [],
+                 id="cut-before-validation"),
+    pytest.param(f"b,{EMPTY_STATE_TEXT},{ENTRY_HINT}", ["b"], [], id="window-texts-dropped"),
+    pytest.param("", [], [], id="emptied"),
+    pytest.param("b|c", None, [REPLACEMENT], id="bar"),
+    pytest.param(", ,", None, [REPLACEMENT], id="separators-only"),
+    pytest.param("b;c", None, [REPLACEMENT], id="other-punctuation"),
+])
+def test_replacement_words(session, answer, words, boxes):
+    editor = custom_editor(session, ["a"], {"a": ["old"]})
+    replace(session, editor, "a", answer)
+    assert session.dialogs.boxes() == boxes
+    if words is None:
+        assert editor.replace_map == {"a": ["old"]} and keyterm_store.calls == []
+    else:
+        assert editor.replace_map == {"a": words}
+        assert session.saves() == [("tag-1", "Mine", ["a"], {"a": words})]
+    [(kind, args, kwargs)] = [c for c in session.dialogs.calls if c[0] == "custom_askstring"]
+    assert args == ("Replacement words", "Comma-separated words heard instead:")
+    assert kwargs == {"parent": editor.editor_window, "initialvalue": "old"}
+
+
+@pytest.mark.parametrize("macos", [True, False])
+def test_none_from_either_dialog_keeps_the_words(session, macos):
+    session.set_platform(macos)
+    editor = custom_editor(session, ["a"], {"a": ["x", "y"]})
+    replace(session, editor, "a", None)
+    assert editor.replace_map == {"a": ["x", "y"]} and keyterm_store.calls == []
+
+
+def test_an_unchanged_text_stores_nothing(session):
+    long_word = "w" * 40
+    editor = custom_editor(session, ["a"], {"a": [long_word, "y"]})
+    replace(session, editor, "a", f"{long_word},y")
+    assert editor.replace_map == {"a": [long_word, "y"]} and keyterm_store.calls == []
+    assert session.dialogs.calls[0][2]["initialvalue"] == f"{long_word},y"
+
+
+def test_words_for_a_term_not_listed_are_stored(session):
+    editor = custom_editor(session, ["a"], {})
+    replace(session, editor, "ghost", "g")
+    assert editor.replace_map == {"ghost": ["g"]}
+    assert session.dialogs.calls[0][2]["initialvalue"] == ""
+
+
+def test_words_stay_in_the_same_map(session):
+    editor = custom_editor(session, ["a"], {"a": ["x"]})
+    words = editor.replace_map
+    replace(session, editor, "a", "z")
+    assert editor.replace_map is words and words == {"a": ["z"]}
+
+
+# Validation
+
+CJK8, CJK9 = "一二三四五六七八", "一二三四五六七八九"
+WORDS20 = " ".join(terms(20))
+
+
+@pytest.mark.parametrize("word, valid, boxes", [
+    pytest.param(None, True, [], id="None"),
+    pytest.param("", True, [], id="marker"),
+    pytest.param("Kubernetes 集群", True, [], id="mixed"),
+    pytest.param("a,b", False, [PATTERN], id="comma"),
+    pytest.param("a，b", False, [PATTERN], id="full-width-comma"),
+    pytest.param("a|b", False, [PATTERN], id="bar"),
+    pytest.param("a_b", False, [PATTERN], id="underscore"),
+    pytest.param("a\tb", False, [PATTERN], id="tab"),
+    pytest.param("   ", False, [PATTERN], id="spaces-only"),
+    pytest.param("a\n", False, [PATTERN], id="trailing-newline"),
+    pytest.param(CJK8, True, [], id="8-cjk"),
+    pytest.param(CJK9, False, [FIRST_COUNT], id="9-cjk"),
+    pytest.param(WORDS20, True, [], id="20-words"),
+    pytest.param(WORDS20 + " x", False, [SECOND_COUNT], id="21-words"),
+    pytest.param("一二三 a b c d e", True, [], id="3-and-5"),
+    pytest.param("一二三 a b c d e f", False, [FIRST_COUNT], id="3-and-6"),
+    pytest.param(CJK9 + " " + WORDS20 + " x", False, [FIRST_COUNT], id="9-and-21"),
+    pytest.param(CJK9 + ",", False, [PATTERN], id="pattern-before-counts"),
+    pytest.param("Straße 2024", True, [], id="other-letters-and-digits"),
+])
+def test_is_word_valid(session, word, valid, boxes):
+    editor = session.make()
+    assert editor.is_word_valid(word) is valid
+    assert session.dialogs.boxes() == boxes
+
+
+@pytest.mark.parametrize("text, valid", [
+    (None, True), ("", True), ("b,c", True), ("b,,c", True), ("b ,c d", True), ("一二三四五六七八九十,x", True),
+    (",", False), (", ,", False), ("b|c", False), ("b，c", False), ("b;c", False),
+])
+def test_is_replace_word_valid(session, text, valid):
+    editor = session.make()
+    assert editor.is_replace_word_valid(text) is valid
+    assert session.dialogs.boxes() == ([] if valid else [REPLACEMENT])
+
+
+def test_validation_reads_the_module_patterns_at_each_call(session, monkeypatch):
+    seen = []
+
+    class Recording:
+        def __getattr__(self, name):
+            def call(pattern, text):
+                seen.append((name, text))
+                return getattr(__import__("re"), name)(pattern, text)
+            return call
+    monkeypatch.setattr(keyterm, "re", Recording())
+    session.make().is_word_valid("ab")
+    assert seen == [("match", "ab"), ("findall", "ab"), ("findall", "ab")]

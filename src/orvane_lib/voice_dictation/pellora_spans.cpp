@@ -34,7 +34,7 @@ struct Sentence {
         pieces.push_back(piece);
         length += PyUnicode_GET_LENGTH(piece);
         largest = std::max<Py_UCS4>(largest, PyUnicode_MAX_CHAR_VALUE(piece));
-        if (!kept()) counted += counted_characters_up_to(piece, kDropThreshold + 1 - counted);
+        if (!kept()) counted += counted_characters(piece, kDropThreshold + 1 - counted);
     }
 
     // count_chinese_and_words(text) > 1.

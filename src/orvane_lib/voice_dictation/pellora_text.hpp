@@ -20,25 +20,10 @@ constexpr long kDropThreshold = 1;
 constexpr char32_t kWidePunctuation[] = U"，。！？、；：";
 constexpr char32_t kNarrowPunctuation[] = U",.!?;:";
 
+// The characters of the counted range, looking no further than the first
+// `enough` of them.
 template <class Char>
-Py_ssize_t count_in_range(const void* data, Py_ssize_t length) {
-    const Char* chars = static_cast<const Char*>(data);
-    Py_ssize_t count = 0;
-    for (Py_ssize_t i = 0; i < length; ++i) count += static_cast<Py_UCS4>(chars[i]) - kLowest <= kHighest - kLowest;
-    return count;
-}
-
-inline Py_ssize_t counted_characters(PyObject* text) {
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_2BYTE_KIND: return count_in_range<Py_UCS2>(PyUnicode_DATA(text), length);
-        case PyUnicode_4BYTE_KIND: return count_in_range<Py_UCS4>(PyUnicode_DATA(text), length);
-        default: return 0;  // every character lies below the counted range
-    }
-}
-
-template <class Char>
-Py_ssize_t count_in_range_up_to(const void* data, Py_ssize_t length, Py_ssize_t enough) {
+Py_ssize_t count_in_range(const void* data, Py_ssize_t length, Py_ssize_t enough) {
     const Char* chars = static_cast<const Char*>(data);
     Py_ssize_t count = 0;
     for (Py_ssize_t i = 0; i < length && count < enough; ++i) {
@@ -47,13 +32,12 @@ Py_ssize_t count_in_range_up_to(const void* data, Py_ssize_t length, Py_ssize_t 
     return count;
 }
 
-// counted_characters(text), looking no further than the first `enough`.
-inline Py_ssize_t counted_characters_up_to(PyObject* text, Py_ssize_t enough) {
+inline Py_ssize_t counted_characters(PyObject* text, Py_ssize_t enough = PY_SSIZE_T_MAX) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     switch (PyUnicode_KIND(text)) {
-        case PyUnicode_2BYTE_KIND: return count_in_range_up_to<Py_UCS2>(PyUnicode_DATA(text), length, enough);
-        case PyUnicode_4BYTE_KIND: return count_in_range_up_to<Py_UCS4>(PyUnicode_DATA(text), length, enough);
-        default: return 0;
+        case PyUnicode_2BYTE_KIND: return count_in_range<Py_UCS2>(PyUnicode_DATA(text), length, enough);
+        case PyUnicode_4BYTE_KIND: return count_in_range<Py_UCS4>(PyUnicode_DATA(text), length, enough);
+        default: return 0;  // every character lies below the counted range
     }
 }
 

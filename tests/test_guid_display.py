@@ -3,13 +3,13 @@ import multiprocessing
 import os
 import pickle
 import stat
-import time
 
 import pytest
 
 from conftest import run_python
 from orvane_lib.account import guid
 from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
+from x_windows import find_window, send_close
 
 TITLE = "Guide"
 PAGE = "http://127.0.0.1:9/help/user guide.html"
@@ -133,31 +133,6 @@ def test_display_functions_pickle_by_reference():
         assert pickle.loads(pickle.dumps(function)) is function
 
 
-def find_window(display, title):
-    from Xlib import X, error
-
-    stack = [display.screen().root]
-    while stack:
-        window = stack.pop()
-        try:
-            if window.get_wm_name() == title and window.get_attributes().map_state == X.IsViewable:
-                return window
-            stack.extend(window.query_tree().children)
-        except error.BadWindow:
-            pass  # another program's window closed meanwhile
-    return None
-
-
-def close_window(display, window):
-    """What the window manager sends when the user clicks the close control."""
-    from Xlib import X, protocol
-
-    message = protocol.event.ClientMessage(window=window, client_type=display.intern_atom("WM_PROTOCOLS"),
-                                           data=(32, [display.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
-    window.send_event(message, event_mask=X.NoEventMask)
-    display.flush()
-
-
 @pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display (the suite runs under xvfb-run)")
 @pytest.mark.timeout(60)
 def test_a_real_guide_window_in_a_spawned_process(http_service):
@@ -172,13 +147,11 @@ def test_a_real_guide_window_in_a_spawned_process(http_service):
         [request] = http_service.wait_requests(1, "/help/", timeout=30)
         assert request.method == "GET" and request.path == "/help/user%20guide.html"
         display = xdisplay.Display()
-        deadline = time.monotonic() + 10
-        while (window := find_window(display, TITLE)) is None and time.monotonic() < deadline:
-            time.sleep(0.05)
+        window = find_window(display, TITLE, timeout=10)
         assert window is not None, "the guide window did not appear"
         geometry = window.get_geometry()
         assert (geometry.width, geometry.height) == (1000, 1000)
-        close_window(display, window)
+        send_close(display, window)
         process.join(20)
         assert process.exitcode == 0
     finally:

@@ -31,23 +31,35 @@ def _find(d, title):
     return found
 
 
+def find_window(d, title, timeout=20):
+    """The first window titled `title` that takes WM_DELETE_WINDOW, once it
+    exists; None when none appeared within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        windows = _find(d, title)
+        if windows:
+            return windows[0]
+        time.sleep(0.05)
+    return None
+
+
+def send_close(d, window):
+    """What the window manager sends when the user clicks the close control."""
+    message = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                           data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    window.send_event(message)
+    d.flush()
+
+
 def close_window(title, timeout=20):
-    """Sends WM_DELETE_WINDOW to the first window titled `title` once it
-    exists; False when none appeared within `timeout` seconds."""
+    """Asks the first window titled `title` to close once it exists; False
+    when none appeared within `timeout` seconds."""
     d = display.Display()
     try:
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            windows = _find(d, title)
-            if windows:
-                delete = d.intern_atom("WM_DELETE_WINDOW")
-                message = protocol.event.ClientMessage(window=windows[0], client_type=d.intern_atom("WM_PROTOCOLS"),
-                                                       data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-                windows[0].send_event(message)
-                d.flush()
-                return True
-            time.sleep(0.05)
-        return False
+        window = find_window(d, title, timeout)
+        if window is not None:
+            send_close(d, window)
+        return window is not None
     finally:
         d.close()
 

@@ -104,9 +104,10 @@ py::object poll_login_status(const Call& call) {
     const Globals globals = call.globals();
     py::handle credential = call.arg("credential");
     py::handle stop_event = call.arg("stop_event");
+    py::object address;
     const auto log_error = [&](const char* text) {
-        return [&globals, &credential, text](py::str error) {
-            log(globals, kGeneral, text, without_credential(globals, error, credential));
+        return [&globals, &credential, &address, text](py::str error) {
+            log(globals, kGeneral, text, without_credential(globals, error, credential, address));
         };
     };
     for (;;) {
@@ -114,7 +115,7 @@ py::object poll_login_status(const Call& call) {
         bool done = false;
         orvane::try_except(
             [&] {
-                py::object address = orvane::add(globals.get("LOGIN_STATUS_URL"), py::str(credential));
+                address = orvane::add(globals.get("LOGIN_STATUS_URL"), py::str(credential));
                 py::object reply = globals.get("requests").attr("get")(address, "timeout"_a = kStatusTimeout).attr("json")();
                 if (equals(reply[py::str(kStatusField)], py::int_(kStatusDone))) {
                     log(globals, kGeneral, kDoneText);

@@ -123,6 +123,8 @@ ORVANE_MODULE(gatelet, m) {
     orvane::import_module(m, "queue");
     orvane::import_module(m, "threading");
     orvane::import_module(m, "os");
+    // The new file that each save of the cache renames over the old one.
+    orvane::import_module(m, "tempfile");
     // The console is flushed before the error dialog ends the process.
     orvane::import_module(m, "sys");
     orvane::import_module(m, "json");

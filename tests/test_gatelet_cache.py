@@ -299,6 +299,10 @@ def test_the_binding_helpers_let_errors_through(monkeypatch, function, value, er
         function(value)
 
 
+def in_an_hour():
+    return datetime.datetime.now(tz=datetime.timezone.utc) + datetime.timedelta(hours=1)
+
+
 def expired():
     return credential(exp=datetime.datetime.now(tz=datetime.timezone.utc) - datetime.timedelta(minutes=1))
 
@@ -350,6 +354,11 @@ ACCEPTED, REFUSED, ERROR = "accepted", "refused", "error"
     ({}, REFUSED),
     ({"state": "active", "account": [1]}, ERROR),
     ({"state": "active", "account": "text"}, ERROR),
+    # The decoder's own checks: no audience is passed, times are numbers.
+    ({"state": "active", "aud": ""}, ACCEPTED),
+    ({"state": "active", "iat": 1.5, "nbf": 0}, ACCEPTED),
+    ({"state": "active", "iat": "123"}, ERROR),
+    ({"state": "active", "iat": None}, ERROR),
 ])
 def test_the_claim_checks(cache, claims, outcome):
     token = credential(claims)
@@ -372,7 +381,12 @@ def test_the_claim_checks(cache, claims, outcome):
     (symmetric_with_the_public_key, "The specified alg value is not allowed"),
     (unsigned, "The specified alg value is not allowed"),
     (lambda: "not-a-credential", "Not enough segments"),
-], ids=["expired", "other signing key", "HS256 with the public key", "alg none", "not a JWT"])
+    (lambda: credential(aud="orvane"), "Invalid audience"),
+    (lambda: credential(iat="yesterday"), "Issued At claim (iat) must be an integer."),
+    (lambda: credential(iat=in_an_hour()), "The token is not yet valid (iat)"),
+    (lambda: credential(nbf=in_an_hour()), "The token is not yet valid (nbf)"),
+], ids=["expired", "other signing key", "HS256 with the public key", "alg none", "not a JWT", "an audience",
+        "iat not a number", "iat in the future", "nbf in the future"])
 def test_credentials_that_do_not_verify_are_refused_with_one_line(cache, make, error):
     token = make()
     gatelet.save_scene(token)

@@ -61,10 +61,6 @@ py::object login(const Call& call) {
     return py::make_tuple(value, py::bool_(first_run));
 }
 
-}  // namespace
-
-namespace {
-
 void mask(py::object& text, py::handle form) {
     if (truth(form)) text = text.attr("replace")(form, kCredentialMask);
 }

@@ -14,8 +14,8 @@ constexpr const char* kSeparator = "|";
 constexpr const char* kRecordField = "scene";
 constexpr const char* kReadMode = "r";
 constexpr const char* kWriteMode = "w";
-// Another user who could write in the data directory could put a link
-// where the cache file goes.
+// The data directory holds the credential: nobody else may list it or put
+// anything in it.
 constexpr int kDirectoryMode = 0700;
 // The new record is written beside the cache file under a name of its own.
 constexpr const char* kNewRecordPrefix = ".login_cache.";

@@ -317,6 +317,67 @@ def test_words_stay_in_the_same_map(session):
     assert editor.replace_map is words and words == {"a": ["z"]}
 
 
+# Lists and maps stored as None (null in the configuration): every action completes in the list, the rows and
+# the save, and a null map stays null until a word is stored in it
+
+def shown_terms(session, editor, act):
+    """Runs act() in the open editor; returns the key terms its rows show afterwards."""
+    seen = []
+    session.open(editor, lambda: (act(), seen.append(rows(editor))))
+    return [text for kind, *text in seen[0] if kind == "row" for text in text]
+
+
+def type_and_add(editor, text):
+    entry, button, _ = entry_row(editor)
+    entry.insert(0, text)
+    button.invoke()
+
+
+@pytest.mark.parametrize("act, answers, stored, words", [
+    pytest.param(lambda e: row_button(e, 0, "Edit").invoke(), ["c"], ["c", "b"], None, id="edit"),
+    pytest.param(lambda e: row_button(e, 1, "Delete").invoke(), [True], ["a"], None, id="delete"),
+    pytest.param(lambda e: type_and_add(e, "d"), [], ["a", "b", "d"], None, id="add"),
+    pytest.param(lambda e: row_button(e, 0, "Words").invoke(), ["x, y"], ["a", "b"], {"a": ["x", "y"]},
+                 id="words-stored"),
+    pytest.param(lambda e: row_button(e, 0, "Words").invoke(), [EMPTY_STATE_TEXT], ["a", "b"], None,
+                 id="no-word-stored"),
+])
+def test_actions_on_a_null_replacement_map(session, act, answers, stored, words):
+    editor = session.make(positions={}, name="Mine", keyterms=["a", "b"], replace_map=None)
+    editor.committed_position.set("Mine")
+    session.dialogs.answers = answers
+    assert shown_terms(session, editor, lambda: act(editor)) == stored
+    assert editor.positions["Mine"] == stored and editor.replace_map == words
+    assert session.saves() == [("tag-1", "Mine", stored, words if words else "")]
+
+
+def test_a_null_custom_list_opens_empty_and_starts_a_list_with_the_first_term(session):
+    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=None)
+    editor.committed_position.set("Mine")
+    seen = []
+
+    def look_then_add():
+        seen.append((rows(editor), editor.positions["Mine"]))
+        type_and_add(editor, "first")
+    assert shown_terms(session, editor, look_then_add) == ["first"]
+    assert seen == [([("entry",)], None)]
+    assert editor.positions["Mine"] == ["first"] and session.saves() == [("tag-1", "Mine", ["first"], {})]
+
+
+def test_copying_between_null_lists(session):
+    editor = session.make(positions={"Work": ["alpha"], "Unset": None}, name="Mine", keyterms=None)
+    seen = []
+
+    def copy(name):
+        editor.position_checkboxes[name].invoke()
+        seen.append(rows(editor))
+        editor.copy_button.invoke()
+    session.open(editor, lambda: copy("Unset"), lambda: copy("Work"))
+    assert seen == [[("empty",)], [("line", "alpha")]]
+    assert editor.positions["Mine"] == ["alpha"] and editor.positions["Unset"] is None
+    assert [terms for _, _, terms, _ in session.saves()] == [[], ["alpha"]]
+
+
 # Validation
 
 CJK8, CJK9 = "一二三四五六七八", "一二三四五六七八九"

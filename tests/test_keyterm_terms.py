@@ -67,6 +67,8 @@ def test_the_editable_view(session):
         seen["sizes"] = (entry.winfo_width(), entry.winfo_height(), button.winfo_height())
         seen["hint"] = (hint.cget("text"), hint.winfo_manager(), hint.place_info()["in"] is entry, entry.get())
         seen["log"] = session.log()[-1]
+        frames = [editor.positions_frame, editor.keyterm_frame] + [row_button(editor, i, "Edit").master for i in range(3)]
+        seen["padding"] = {(str(frame.cget("padx")), str(frame.cget("pady"))) for frame in frames}
         entry.focus_force()
         editor.editor_window.update()
         seen["focused"] = hint.winfo_manager()
@@ -80,6 +82,7 @@ def test_the_editable_view(session):
     assert seen["sizes"] == (120, 35, 35)
     assert seen["hint"] == (ENTRY_HINT, "place", True, "")
     assert seen["log"] == "Key terms shown for editing: ['a', 'a', '二']"
+    assert seen["padding"] == {("10", "10")}
     assert (seen["focused"], seen["unfocused"]) == ("", "place")
 
 

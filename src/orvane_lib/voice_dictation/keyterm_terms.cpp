@@ -22,7 +22,7 @@ constexpr int BUTTON_HEIGHT = 35;
 // that: a themed frame taller ends the process (BadAlloc), a plain one shows
 // the wrong rows. The list therefore goes on, after this many rows, in
 // further frames that the canvas stacks below inner_frame and maps only
-// while they are in view; 200 rows stay far below the limit at any font.
+// while they are in view; 200 editable rows take a third of the limit.
 constexpr std::size_t PAGE_ROWS = 200;
 
 constexpr const char* LIMIT_WARNING = "The custom position already holds 108 key terms.";
@@ -164,6 +164,7 @@ public:
     }
 
 private:
+    // Themed, as inner_frame is: the pages look like it.
     py::object new_page() const {
         py::object canvas = call_.self().attr("canvas");
         py::object page = call_.globals().get("ttk").attr("Frame")(canvas);

@@ -20,6 +20,9 @@ constexpr const char* CLASH_TITLE = "Name in use";
 constexpr const char* CLASH_QUESTION =
     "A position of this name exists. Make it the custom position, with its key terms?";
 constexpr std::size_t NAME_UNIT_LIMIT = 8;
+// The editor's attribute that marks a creation under way, from its request
+// to its end.
+constexpr const char* CREATION_PENDING = "_custom_position_pending";
 
 template <int>
 py::object toggle_for(const Call& call) {
@@ -85,9 +88,6 @@ void create_custom_position(const Call& call) {
     self.attr("update_custom_keyterm_db")();
     self.attr("toggle_checkboxes")(holder, name);
 }
-
-// Marks a creation under way, from its request to its end.
-constexpr const char* CREATION_PENDING = "_custom_position_pending";
 
 // There is at most one custom position: a request while one is being
 // created (the editor's own dialog takes no grab, so a double click asks

@@ -192,7 +192,8 @@ def test_a_committed_name_without_a_box_gets_a_holder(session):
 def test_opening_leaves_the_host_theme_as_the_host_set_it(session):
     root = session.root
     before = root.tk.call("ttk::style", "theme", "use")
-    other = next(name for name in ttk.Style(root).theme_names() if name != before)
+    recorded = root.tk.eval("return $ttk::currentTheme")  # the theme tkinter's theme_use() reports
+    other = next(name for name in ttk.Style(root).theme_names() if name not in (before, recorded))
     host_label = ttk.Label(root, text="host")
     host_label.pack()
     changes = []

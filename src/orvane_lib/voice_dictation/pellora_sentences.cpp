@@ -221,25 +221,49 @@ py::list fragment_snapshot(py::handle self) {
     return sequence;
 }
 
-// Item i of `indexes` (a new reference), or a new int where code that a
-// collection ran has shortened the list.
+// The module's list of index ints, kept from poll to poll so that
+// `notified` finds its keys by identity. A host can reach it, so it only
+// ever saves work: one that is missing or not a list is replaced.
+py::list index_cache(const orvane::Globals& globals) {
+    py::object cached = globals.find("_sentence_indexes");
+    if (cached && PyList_CheckExact(cached.ptr())) return py::reinterpret_borrow<py::list>(cached);
+    py::list fresh;
+    globals.set("_sentence_indexes", fresh);
+    return fresh;
+}
+
+// `item` is the int i itself, not another value or class.
+bool stands_for(PyObject* item, Py_ssize_t i) {
+    if (!PyLong_CheckExact(item)) return false;
+    const long value = PyLong_AsLong(item);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();  // too large for a position
+        return false;
+    }
+    return value == i;
+}
+
+// The int i (a new reference): item i of `indexes` when it is that int,
+// else a new one (a host changed the list, or code that a collection ran
+// shortened it).
 PyObject* index_object(const py::list& indexes, Py_ssize_t i) {
     if (i < PyList_GET_SIZE(indexes.ptr())) {
         PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
-        Py_INCREF(index);
-        return index;
+        if (stands_for(index, i)) {
+            Py_INCREF(index);
+            return index;
+        }
     }
     PyObject* index = PyLong_FromSsize_t(i);
     if (index == nullptr) throw py::error_already_set();
     return index;
 }
 
-// [[sentence, i], ...]. The ints come from the module's list of them, which
-// grows to the longest dictation: ints are immutable, so no caller can tell
-// them from new ones, and `notified` finds its keys by identity.
+// [[sentence, i], ...]. The ints come from the cache, which grows to the
+// longest dictation: ints are immutable, so no caller can tell them from new
+// ones.
 py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
-    py::object cached = globals.get("_sentence_indexes");
-    const py::list indexes = PyList_CheckExact(cached.ptr()) ? py::reinterpret_borrow<py::list>(cached) : py::list();
+    const py::list indexes = index_cache(globals);
     const auto count = static_cast<Py_ssize_t>(sentences.size());
     for (Py_ssize_t i = PyList_GET_SIZE(indexes.ptr()); i < count; ++i) {
         const py::object index = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(i));
@@ -276,23 +300,55 @@ void record_announced(py::handle notified, bool exact_dict, py::handle index) {
     }
 }
 
-// Puts (i, i) on the host's queue for each finished sentence not announced
-// yet; one poll at a time, so no index is announced twice.
-void announce_finished(const Call& call, const py::list& pairs, bool finished) {
-    py::handle self = call.self();
-    orvane::LockGuard hold(self.attr("notice_lock"));
-    py::object notified = self.attr("notified");
+using Indexes = std::vector<py::object>;
+
+// The finished sentences' indexes that no poll has taken yet, recorded in
+// `notified` as they are taken: one poll at a time, so a poll running at the
+// same moment, or one that the host's put or log handler makes, takes
+// none of them again.
+Indexes take_unannounced(const Call& call, const py::list& pairs, bool finished, py::handle notified,
+                         py::handle notice_queue) {
+    orvane::LockGuard hold(call.self().attr("notice_lock"));
     const bool exact_dict = PyDict_CheckExact(notified.ptr());
     const Py_ssize_t count = PyList_GET_SIZE(pairs.ptr());
+    Indexes taken;
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i == count - 1 && !finished) continue;
         py::handle index = PyList_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), i), 1);
         if (announced(notified, exact_dict, index)) continue;
-        py::object notice_queue = self.attr("notice_queue");
         if (notice_queue.is_none()) continue;
-        notice_queue.attr("put")(py::make_tuple(index, index));
         record_announced(notified, exact_dict, index);
-        log(call, Level::notice, "Sentence finished: %s", index);
+        taken.push_back(py::reinterpret_borrow<py::object>(index));
+    }
+    return taken;
+}
+
+// The taken indexes from `first` on were not put: a later poll announces them.
+void give_back(const Call& call, py::handle notified, const Indexes& taken, std::size_t first) {
+    orvane::LockGuard hold(call.self().attr("notice_lock"));
+    for (std::size_t i = first; i < taken.size(); ++i) {
+        if (PyObject_DelItem(notified.ptr(), taken[i].ptr()) < 0) throw py::error_already_set();
+    }
+}
+
+// Puts (i, i) on the host's queue for each finished sentence not announced
+// yet. The host's put and its log handler run with no lock held: either may
+// poll again.
+void announce_finished(const Call& call, const py::list& pairs, bool finished) {
+    py::handle self = call.self();
+    const py::object notified = self.attr("notified");
+    const py::object notice_queue = self.attr("notice_queue");
+    const Indexes taken = take_unannounced(call, pairs, finished, notified, notice_queue);
+    std::size_t put = 0;
+    try {
+        for (const py::object& index : taken) {
+            notice_queue.attr("put")(py::make_tuple(index, index));
+            ++put;
+            log(call, Level::notice, "Sentence finished: %s", index);
+        }
+    } catch (...) {
+        give_back(call, notified, taken, put);
+        throw;
     }
 }
 

@@ -155,33 +155,19 @@ def test_get_sentences_copies_under_the_sentence_lock(harness, store):
 # A collection runs the gc callbacks, and with them any Python code: here one
 # that shortens or empties the store while the poll copies it.
 COLLECTION_DURING_A_COPY = f"""
-import gc, sys
+import sys
 sys._MEIPASS = {str(BUILD_TREE)!r}
+from gc_callbacks import at_collection
 from orvane_lib.voice_dictation import cumulet
 t = cumulet.TencentStreamTranscriber("app", "id", "key", "16k_zh", True)
 store = [["sentence %d" % i, i, True] for i in range(300)]
-for change, countdown in [("clear", 1), ("clear", 40), ("shorten", 1), ("shorten", 30), ("shorten", 90)]:
+changes = {{"clear": lambda: t.sentences.clear(), "shorten": lambda: t.sentences.__delitem__(slice(100, None))}}
+for change, number in [("clear", 1), ("clear", 40), ("shorten", 1), ("shorten", 30), ("shorten", 90)]:
     t.sentences = [list(entry) for entry in store]
-    state = {{"left": countdown}}
-
-    def changes(phase, info):
-        if phase != "start" or state["left"] is None:
-            return
-        state["left"] -= 1
-        if state["left"] == 0:
-            state["left"] = None
-            if change == "clear":
-                t.sentences.clear()
-            else:
-                del t.sentences[100:]
-
-    gc.callbacks.append(changes)
-    gc.set_threshold(1)
-    copy = t.get_sentences()
-    gc.set_threshold(700)
-    gc.callbacks.remove(changes)
-    assert state["left"] is None, (change, countdown)
-    assert copy == t.sentences == store[:len(t.sentences)], (change, countdown, len(copy))
+    with at_collection(number, changes[change]) as ran:
+        copy = t.get_sentences()
+    assert ran, (change, number)
+    assert copy == t.sentences == store[:len(t.sentences)], (change, number, len(copy))
 print("ok")
 """
 

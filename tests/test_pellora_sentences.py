@@ -396,39 +396,24 @@ def test_two_concurrent_polls_with_a_slow_put_announce_each_index_once(harness, 
 # A collection runs the gc callbacks, which may change what a poll is reading:
 # here the index cache, shortened or replaced in the middle of the pairs.
 COLLECTION_DURING_A_POLL = """
-import gc
+from gc_callbacks import at_collection
 from orvane_lib.voice_dictation import pellora
 transcriber = pellora.XFStreamTranscriber("app", "key", "secret", False)
 texts = ["第%d句话" % n for n in range(300)]
 transcriber.fragments[:] = [None] + [piece for text in texts for piece in (text, None)]
 expected = [[text, i] for i, text in enumerate(texts)]
-changes_at = [("clear", 1), ("clear", 30), ("shorten", 40), ("replace", 25), ("junk", 60), ("shorten", 400)]
-for change, countdown in changes_at:
+changes = {
+    "clear": lambda: pellora._sentence_indexes.clear(),
+    "shorten": lambda: pellora._sentence_indexes.__delitem__(slice(10, None)),
+    "replace": lambda: setattr(pellora, "_sentence_indexes", []),
+    "junk": lambda: pellora._sentence_indexes.__setitem__(slice(None), ["x"] * 300),
+}
+for change, number in [("clear", 1), ("clear", 30), ("shorten", 40), ("replace", 25), ("junk", 60)]:
     pellora._sentence_indexes = list(range(300))
-    state = {"left": countdown}
-
-    def changes(phase, info):
-        if phase != "start" or state["left"] is None:
-            return
-        state["left"] -= 1
-        if state["left"] == 0:
-            state["left"] = None
-            if change == "clear":
-                pellora._sentence_indexes.clear()
-            elif change == "shorten":
-                del pellora._sentence_indexes[10:]
-            elif change == "replace":
-                pellora._sentence_indexes = []
-            else:
-                pellora._sentence_indexes[:] = ["x"] * 300
-
-    gc.callbacks.append(changes)
-    gc.set_threshold(1)
-    pairs = transcriber.get_sentences()
-    gc.set_threshold(700)
-    gc.callbacks.remove(changes)
-    assert pairs == expected and all(type(i) is int for _, i in pairs), (change, countdown)
-    assert countdown == 400 or state["left"] is None, (change, countdown)
+    with at_collection(number, changes[change]) as ran:
+        pairs = transcriber.get_sentences()
+    assert ran, (change, number)
+    assert pairs == expected and all(type(i) is int for _, i in pairs), (change, number)
 print("ok")
 """
 

@@ -1,5 +1,6 @@
 """Sentence assembly: splitting, dropping, the punctuation move, notices, and
 consistent polls while connections merge and close."""
+import datetime
 import queue
 import random
 import sys
@@ -281,6 +282,7 @@ class Cached(int):
 
 @pytest.mark.parametrize("cache", [
     ["a", "b"], [5, 6], [True, False], [0.0, 1.0], [Cached(0), Cached(1)], [2 ** 70, -1], (0, 1), None, "missing",
+    datetime.datetime_CAPI,  # a capsule of another module
 ])
 def test_the_index_cache_never_changes_a_poll(harness, monkeypatch, cache):
     transcriber = harness.make()
@@ -394,22 +396,27 @@ def test_two_concurrent_polls_with_a_slow_put_announce_each_index_once(harness, 
 
 
 # A collection runs the gc callbacks, which may change what a poll is reading:
-# here the index cache, shortened or replaced in the middle of the pairs.
+# here the binding of the index cache, taken away or replaced in the middle of
+# the pairs (ints added by other polls in between).
 COLLECTION_DURING_A_POLL = """
+import datetime
 from gc_callbacks import at_collection
 from orvane_lib.voice_dictation import pellora
 transcriber = pellora.XFStreamTranscriber("app", "key", "secret", False)
 texts = ["第%d句话" % n for n in range(300)]
 transcriber.fragments[:] = [None] + [piece for text in texts for piece in (text, None)]
 expected = [[text, i] for i, text in enumerate(texts)]
+other = pellora.XFStreamTranscriber("app", "key", "secret", False)
+other.fragments[:] = [None] + [piece for n in range(600) for piece in ("第%d句" % n, None)]
 changes = {
-    "clear": lambda: pellora._sentence_indexes.clear(),
-    "shorten": lambda: pellora._sentence_indexes.__delitem__(slice(10, None)),
-    "replace": lambda: setattr(pellora, "_sentence_indexes", []),
-    "junk": lambda: pellora._sentence_indexes.__setitem__(slice(None), ["x"] * 300),
+    "unbind": lambda: delattr(pellora, "_sentence_indexes"),
+    "replace": lambda: setattr(pellora, "_sentence_indexes", list(range(300))),
+    "foreign": lambda: setattr(pellora, "_sentence_indexes", datetime.datetime_CAPI),
+    "grow": other.get_sentences,
 }
-for change, number in [("clear", 1), ("clear", 30), ("shorten", 40), ("replace", 25), ("junk", 60)]:
-    pellora._sentence_indexes = list(range(300))
+for change, number in [("unbind", 1), ("unbind", 40), ("replace", 25), ("foreign", 60), ("grow", 30)]:
+    pellora._sentence_indexes = pellora.XFStreamTranscriber.__init__  # the next poll binds a new cache
+    transcriber.get_sentences()
     with at_collection(number, changes[change]) as ran:
         pairs = transcriber.get_sentences()
     assert ran, (change, number)

@@ -125,7 +125,7 @@ ORVANE_MODULE(pellora, m) {
     globals.set("END_MARKER", py::str("__END_OF_DICTATION__"));
     globals.set("_live_connections", py::dict());
     // The ints of the sentence pairs, kept from poll to poll.
-    globals.set("_sentence_indexes", py::list());
+    globals.set("_sentence_indexes", pellora::new_index_ints());
 
     pellora::define_transcriber(m);
     orvane::def_function<pellora::save_backup>(m, "save_backup", {{"chunk_list"}, {"audio"}});

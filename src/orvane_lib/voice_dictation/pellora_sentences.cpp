@@ -6,6 +6,7 @@
 // their results and errors.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -221,62 +222,52 @@ py::list fragment_snapshot(py::handle self) {
     return sequence;
 }
 
-// The module's list of index ints, kept from poll to poll so that
-// `notified` finds its keys by identity. A host can reach it, so it only
-// ever saves work: one that is missing or not a list is replaced.
-py::list index_cache(const orvane::Globals& globals) {
-    py::object cached = globals.find("_sentence_indexes");
-    if (cached && PyList_CheckExact(cached.ptr())) return py::reinterpret_borrow<py::list>(cached);
-    py::list fresh;
-    globals.set("_sentence_indexes", fresh);
-    return fresh;
+// The index ints of the sentence pairs, 0 up to the longest dictation so
+// far, kept from poll to poll so that `notified` finds its keys by identity.
+// They live in a capsule: a host can unbind or replace it, which costs the
+// next poll a new one, but cannot change what is in it.
+struct IndexInts {
+    std::vector<py::object> ints;
+};
+
+constexpr const char* kIndexIntsName = "orvane_lib.voice_dictation.pellora._sentence_indexes";
+
+void release_index_ints(PyObject* capsule) {
+    delete static_cast<IndexInts*>(PyCapsule_GetPointer(capsule, kIndexIntsName));
 }
 
-// `item` is the int i itself, not another value or class.
-bool stands_for(PyObject* item, Py_ssize_t i) {
-    if (!PyLong_CheckExact(item)) return false;
-    const long value = PyLong_AsLong(item);
-    if (value == -1 && PyErr_Occurred()) {
-        PyErr_Clear();  // too large for a position
-        return false;
+// The module's capsule of index ints, bound anew when a host took it away.
+py::object index_ints_capsule(const orvane::Globals& globals) {
+    py::object capsule = globals.find("_sentence_indexes");
+    if (capsule && PyCapsule_CheckExact(capsule.ptr()) && PyCapsule_GetName(capsule.ptr()) == kIndexIntsName) {
+        return capsule;
     }
-    return value == i;
+    capsule = new_index_ints();
+    globals.set("_sentence_indexes", capsule);
+    return capsule;
 }
 
-// The int i (a new reference): item i of `indexes` when it is that int,
-// else a new one (a host changed the list, or code that a collection ran
-// shortened it).
-PyObject* index_object(const py::list& indexes, Py_ssize_t i) {
-    if (i < PyList_GET_SIZE(indexes.ptr())) {
-        PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
-        if (stands_for(index, i)) {
-            Py_INCREF(index);
-            return index;
-        }
-    }
-    PyObject* index = PyLong_FromSsize_t(i);
-    if (index == nullptr) throw py::error_already_set();
-    return index;
-}
-
-// [[sentence, i], ...]. The ints come from the cache, which grows to the
-// longest dictation: ints are immutable, so no caller can tell them from new
-// ones.
+// [[sentence, i], ...]. Ints are immutable, so no caller can tell the kept
+// ones from new ones.
 py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
-    const py::list indexes = index_cache(globals);
-    const auto count = static_cast<Py_ssize_t>(sentences.size());
-    for (Py_ssize_t i = PyList_GET_SIZE(indexes.ptr()); i < count; ++i) {
-        const py::object index = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(i));
-        if (!index || PyList_Append(indexes.ptr(), index.ptr()) < 0) throw py::error_already_set();
+    // Held to the end: code that a collection runs may unbind it meanwhile.
+    const py::object capsule = index_ints_capsule(globals);
+    std::vector<py::object>& ints = static_cast<IndexInts*>(PyCapsule_GetPointer(capsule.ptr(), kIndexIntsName))->ints;
+    const std::size_t count = sentences.size();
+    while (ints.size() < count) {
+        py::object index = py::reinterpret_steal<py::object>(PyLong_FromSize_t(ints.size()));
+        if (!index) throw py::error_already_set();
+        ints.push_back(std::move(index));
     }
     py::list pairs(count);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        // A new list may start a collection, which can run any Python code.
+    for (std::size_t i = 0; i < count; ++i) {
+        // A new list may start a collection, which can run any Python code
+        // (another poll that adds ints included): `ints` is read after it.
         PyObject* pair = PyList_New(2);
         if (pair == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(pairs.ptr(), i, pair);
         PyList_SET_ITEM(pair, 0, sentences[i].release().ptr());
-        PyList_SET_ITEM(pair, 1, index_object(indexes, i));
+        PyList_SET_ITEM(pair, 1, ints[i].inc_ref().ptr());
     }
     return pairs;
 }
@@ -368,6 +359,14 @@ bool assemble_in_place(py::handle self, Sentences& sentences, bool& finished) {
 }
 
 }  // namespace
+
+py::object new_index_ints() {
+    auto owned = std::make_unique<IndexInts>();
+    PyObject* capsule = PyCapsule_New(owned.get(), kIndexIntsName, release_index_ints);
+    if (capsule == nullptr) throw py::error_already_set();
+    owned.release();
+    return py::reinterpret_steal<py::object>(capsule);
+}
 
 py::object get_sentences(const Call& call) {
     py::object pairs = py::none();

@@ -226,9 +226,7 @@ py::list fragment_snapshot(py::handle self) {
 // far, kept from poll to poll so that `notified` finds its keys by identity.
 // They live in a capsule: a host can unbind or replace it, which costs the
 // next poll a new one, but cannot change what is in it.
-struct IndexInts {
-    std::vector<py::object> ints;
-};
+using IndexInts = std::vector<py::object>;
 
 constexpr const char* kIndexIntsName = "orvane_lib.voice_dictation.pellora._sentence_indexes";
 
@@ -252,7 +250,7 @@ py::object index_ints_capsule(const orvane::Globals& globals) {
 py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
     // Held to the end: code that a collection runs may unbind it meanwhile.
     const py::object capsule = index_ints_capsule(globals);
-    std::vector<py::object>& ints = static_cast<IndexInts*>(PyCapsule_GetPointer(capsule.ptr(), kIndexIntsName))->ints;
+    IndexInts& ints = *static_cast<IndexInts*>(PyCapsule_GetPointer(capsule.ptr(), kIndexIntsName));
     const std::size_t count = sentences.size();
     while (ints.size() < count) {
         py::object index = py::reinterpret_steal<py::object>(PyLong_FromSize_t(ints.size()));

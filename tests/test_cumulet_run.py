@@ -3,6 +3,7 @@ import pytest
 
 from asr import speech_recognizer as sdk
 from cumulet_harness import fixed_length, harness  # noqa: F401 - fixture
+from doubles import RecordingLogger
 from orvane_lib.voice_dictation import cumulet
 
 
@@ -79,12 +80,27 @@ def test_try_start_lets_errors_through_and_releases_the_lock(harness):
     assert not t.run_lock.locked()
 
 
+class Shown(str):
+    def __str__(self):
+        return "shown"
+
+    def __add__(self, other):
+        return "added"
+
+
+class Named:
+    def __str__(self):
+        return "named"
+
+
 @pytest.mark.parametrize("keyterms, text", [
     (None, None),
     ([], None),
     (["alpha"], "alpha|10"),
     (["alpha", "beta"], "alpha|10,beta|10"),
     ([5, "x y"], "5|10,x y|10"),
+    # a text goes as it stands, a str subclass too; any other value in its str() form
+    ([Shown("kept"), Shown(""), Named()], "kept|10,|10,named|10"),
 ])
 def test_start_builds_and_starts_a_recognizer(harness, keyterms, text):
     t = harness.make()
@@ -94,7 +110,7 @@ def test_start_builds_and_starts_a_recognizer(harness, keyterms, text):
     assert (r.appid, r.credential.secret_id, r.credential.secret_key, r.engine_model_type) == (
         "app-1", "secret-id", "secret-key-do-not-log", "16k_zh")
     assert isinstance(r.listener, cumulet.TencentSpeechRecognitionListener) and r.listener.owner is t
-    assert vars(r.listener) == {"owner": t}
+    assert vars(r.listener) == {"owner": t, "recognizer": r}
     setters = [("set_voice_format", 1), ("set_need_vad", 1), ("set_convert_num_mode", 1), ("set_filter_modal", 1)]
     assert r.calls == setters + ([("set_hotword_list", text)] if text else []) + [("start", None)]
     assert t.recognizer is r
@@ -176,25 +192,38 @@ def test_stop_failure_is_logged_and_leaves_the_recognizer(harness):
     assert t.recognizer is recognizer and harness.clock.sleeps == [] and not t.run_lock.locked()
 
 
-def test_listener_forwards_five_callbacks_by_name():
+CALLBACKS = ["on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
+             "on_fail"]
+
+
+@pytest.mark.parametrize("current", [True, False])
+def test_listener_forwards_five_callbacks_by_name_while_its_recognizer_is_current(current):
     calls = []
 
     class Owner:
+        recognizer = None
+        logger = RecordingLogger()
+
         def __getattr__(self, name):
             return lambda response: calls.append((name, response)) or "dropped"
 
-    listener = cumulet.TencentSpeechRecognitionListener(Owner())
+    owner = Owner()
+    listener = cumulet.TencentSpeechRecognitionListener(owner)
+    listener.recognizer = object()
+    owner.recognizer = listener.recognizer if current else object()
     reply = {"result": {}}
     assert listener.on_recognition_start(reply) is None
-    names = ["on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
-             "on_fail"]
-    for name in names:
+    for name in CALLBACKS:
         assert getattr(listener, name)(reply) is None
-    assert calls == [(name, reply) for name in names]
+    assert calls == ([(name, reply) for name in CALLBACKS] if current else [])
+    assert owner.logger.lines() == ([] if current else [f"Ignored {name} of an ended recognition run"
+                                                        for name in CALLBACKS])
 
 
 def test_listener_lets_the_owners_errors_through():
     class Owner:
+        recognizer = None
+
         def on_fail(self, response):
             raise LookupError("owner failed")
 

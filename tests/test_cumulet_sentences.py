@@ -5,7 +5,8 @@ import types
 
 import pytest
 
-from cumulet_harness import fixed_length, harness  # noqa: F401 - fixture
+from conftest import run_python
+from cumulet_harness import BUILD_TREE, fixed_length, harness  # noqa: F401 - fixture
 from orvane_lib.voice_dictation import cumulet
 
 GAP = ["", None, False]
@@ -149,6 +150,31 @@ def test_get_sentences_copies_under_the_sentence_lock(harness, store):
         t.sentences[0][0] = "changed by the holder"
     reader.join(5)
     assert copies == [real_copy.deepcopy(t.sentences)] and copies[0][0][0] == "changed by the holder"
+
+
+# A collection runs the gc callbacks, and with them any Python code: here one
+# that shortens or empties the store while the poll copies it.
+COLLECTION_DURING_A_COPY = f"""
+import sys
+sys._MEIPASS = {str(BUILD_TREE)!r}
+from gc_callbacks import at_collection
+from orvane_lib.voice_dictation import cumulet
+t = cumulet.TencentStreamTranscriber("app", "id", "key", "16k_zh", True)
+store = [["sentence %d" % i, i, True] for i in range(300)]
+changes = {{"clear": lambda: t.sentences.clear(), "shorten": lambda: t.sentences.__delitem__(slice(100, None))}}
+for change, number in [("clear", 1), ("clear", 40), ("shorten", 1), ("shorten", 30), ("shorten", 90)]:
+    t.sentences = [list(entry) for entry in store]
+    with at_collection(number, changes[change]) as ran:
+        copy = t.get_sentences()
+    assert ran, (change, number)
+    assert copy == t.sentences == store[:len(t.sentences)], (change, number, len(copy))
+print("ok")
+"""
+
+
+def test_a_collection_that_shortens_the_store_mid_copy():
+    run = run_python(COLLECTION_DURING_A_COPY)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "ok\n", "")
 
 
 K = "K"

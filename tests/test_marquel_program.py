@@ -87,7 +87,8 @@ def test_entry_runs_its_steps_in_order(monkeypatch, capsys, ends_in_error, statu
     assert callbacks == {"on_message": marquel.on_message, "on_error": marquel.on_error,
                          "on_close": marquel.on_close}
     _, options, on_open = fake.calls[3]
-    assert on_open is marquel.on_open and options == {"sslopt": {"cert_reqs": marquel.ssl.CERT_REQUIRED}}
+    assert on_open is marquel.on_open
+    assert options == {"sslopt": {"cert_reqs": marquel.ssl.CERT_REQUIRED}, "host": "127.0.0.1:9"}
     param = marquel.ws_param
     assert (param.app_id, param.api_key, param.api_secret, param.audio_file) == ("app", "key", "secret", "audio.pcm")
     assert marquel.end_time >= marquel.start_time

@@ -1,15 +1,21 @@
-"""Ws_Param: stored values, the first-frame mappings, and the signed URL under a fixed clock."""
+"""Ws_Param: stored values, the first-frame mappings, the signed URL under a
+fixed clock, and the host the service sees on a real connection."""
 import base64
+import errno
 import hashlib
 import hmac
 import pickle
+import random
 import re
+import socket
 import urllib.parse
 from wsgiref.handlers import format_date_time
 
 import pytest
 
+from conftest import run_python
 from orvane_lib.voice_dictation import marquel
+from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, DictationService, Plan, Result
 
 DEFAULT_ENDPOINT = "wss://iat-api.xfyun.cn/v2/iat"
 # The fixed parts of the authorization text around the key and the signature.
@@ -162,6 +168,7 @@ def test_a_failing_clock_reaches_the_caller(monkeypatch):
     ("ws://dictation.example:443/", "dictation.example:443", "/"),
     ("wss://[::1]:9000/v2/iat", "[::1]:9000", "/v2/iat"),
     ("wss://dictation.example", "dictation.example", "/"),
+    ("wss://dictation.example:80/v2/iat", "dictation.example:80", "/v2/iat"),
 ])
 def test_endpoint_setting_gives_host_and_path(clock, monkeypatch, endpoint, host, path):
     monkeypatch.setenv("XF_IAT_ENDPOINT", endpoint)
@@ -170,6 +177,28 @@ def test_endpoint_setting_gives_host_and_path(clock, monkeypatch, endpoint, host
     query = dict(fields)
     assert got_endpoint == endpoint and query["host"] == host
     assert AUTHORIZATION.match(authorization).group(2) == signature("secret", host, query["date"], path)
+
+
+@pytest.mark.parametrize("endpoint, before, own_fields, after", [
+    ("wss://dictation.example/v2/iat?x=1", "wss://dictation.example/v2/iat?x=1&", [("x", "1")], ""),
+    ("wss://dictation.example/v2/iat?x=1&y=", "wss://dictation.example/v2/iat?x=1&y=&", [("x", "1"), ("y", "")],
+     ""),
+    ("wss://dictation.example/v2/iat?", "wss://dictation.example/v2/iat?", [], ""),
+    ("wss://dictation.example/v2/iat#part", "wss://dictation.example/v2/iat?", [], "#part"),
+    ("wss://dictation.example/v2/iat?x=1#part", "wss://dictation.example/v2/iat?x=1&", [("x", "1")], "#part"),
+])
+def test_an_endpoint_query_goes_first_and_a_fragment_last(clock, monkeypatch, endpoint, before, own_fields, after):
+    monkeypatch.setenv("XF_IAT_ENDPOINT", endpoint)
+    url = marquel.Ws_Param("id", "key", "secret").create_url()
+    assert url.startswith(before + "authorization=") and url.endswith(after)
+    query = urllib.parse.urlsplit(url).query
+    fields = urllib.parse.parse_qsl(query, keep_blank_values=True, strict_parsing=True)
+    assert [name for name, _ in fields] == [name for name, _ in own_fields] + ["authorization", "date", "host"]
+    assert fields[:len(own_fields)] == own_fields
+    signed = dict(fields)
+    authorization = base64.b64decode(signed["authorization"]).decode()
+    assert AUTHORIZATION.match(authorization).group(2) == signature("secret", "dictation.example", signed["date"],
+                                                                   "/v2/iat")
 
 
 def test_endpoint_is_read_at_each_call(clock, monkeypatch):
@@ -191,3 +220,61 @@ def test_objects_and_functions_pickle():
     assert type(copy) is marquel.Ws_Param and vars(copy) == vars(param)
     for function in [marquel.on_message, marquel.on_open, marquel.check_sample_rate]:
         assert pickle.loads(pickle.dumps(function)) is function
+
+
+@pytest.fixture
+def service_on_port_80():
+    """The local dictation service over TLS on port 80 of a loopback address
+    of its own: a port that the client drops from the Host header."""
+    host = f"127.{random.randrange(1, 255)}.{random.randrange(0, 256)}.{random.randrange(1, 255)}"
+    with socket.socket() as probe:
+        try:
+            probe.bind((host, 80))
+        except PermissionError:
+            pytest.skip("binding port 80 takes privileges")
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                raise
+            pytest.skip("port 80 is taken on this machine")
+    with DictationService(host=host, port=80) as service:
+        yield service
+
+
+CLIENTS = {
+    "file client": """
+import sys
+from orvane_lib.voice_dictation import marquel
+sys.exit(marquel._main())
+""",
+    "streaming transcriber": """
+import time
+from orvane_lib.voice_dictation import pellora
+transcriber = pellora.XFStreamTranscriber("app", "key", "secret", True)
+transcriber.stream_transcription(bytes(5120))
+deadline = time.monotonic() + 10
+while transcriber.get_sentences() != [["你好世界", 0]] and time.monotonic() < deadline:
+    time.sleep(0.02)
+print(transcriber.get_sentences())
+""",
+}
+
+
+@pytest.mark.timeout(40)
+@pytest.mark.parametrize("client", CLIENTS)
+@pytest.mark.parametrize("query", ["", "?region=cn"])
+def test_the_service_sees_the_host_that_was_signed(service_on_port_80, tmp_path, client, query):
+    service = service_on_port_80
+    service.plan(Plan(results=[Result("你好世界", at=1), Result("。", at="last")]))
+    audio = tmp_path / "speech.pcm"
+    audio.write_bytes(bytes(25600))
+    code = CLIENTS[client].replace('"app", "key", "secret"', f"{TEST_APP_ID!r}, {TEST_API_KEY!r}, {TEST_API_SECRET!r}")
+    run = run_python(code, timeout=30, XF_IAT_ENDPOINT=service.endpoint + query,
+                     WEBSOCKET_CLIENT_CA_BUNDLE=service.ca_bundle, XF_APP_ID=TEST_APP_ID, XF_API_KEY=TEST_API_KEY,
+                     XF_API_SECRET=TEST_API_SECRET, XF_AUDIO_FILE=str(audio), ORVANE_IFLYTEK_SILENCE_TIMEOUT="5")
+    assert run.returncode == 0, run.stderr
+    [record] = service.wait_connections(1, timeout=10)
+    assert (record.handshake_status, record.handshake_error) == (101, None)
+    assert record.headers["host"] == record.query["host"] == f"{service.host}:80"
+    assert record.query.get("region") == ("cn" if query else None)
+    if client == "streaming transcriber":
+        assert run.stdout == "[['你好世界', 0]]\n"

@@ -45,7 +45,8 @@ def test_first_chunk_opens_a_connection(harness):
     assert transcriber.last_activity == harness.clock.now()
     assert transcriber.logger.lines("progress") == ["Connection opened", "Waiting for the connection to open"]
     thread = harness.threading.started[-1]
-    assert (thread.target, thread.args, thread.daemon) == (pellora._run_connection, (transcriber, client), True)
+    assert (thread.target, thread.args, thread.daemon) == (pellora._run_connection, (transcriber, client, client.url),
+                                                           True)
 
 
 def test_every_connection_is_signed_anew(harness):
@@ -59,12 +60,20 @@ def test_every_connection_is_signed_anew(harness):
     no_secret_logged(transcriber)
 
 
-def test_connection_thread_runs_the_client_with_certificate_checks(harness):
+@pytest.mark.parametrize("url, host", [
+    ("wss://dictation.invalid/v2/iat?signed=2", "dictation.invalid"),
+    # the host that was signed, whose port the client alone drops when it is 80 or 443
+    ("wss://dictation.invalid:80/v2/iat?signed=2", "dictation.invalid:80"),
+    ("ws://dictation.invalid:443/v2/iat?signed=2", "dictation.invalid:443"),
+    ("wss://[::1]:443/v2/iat?signed=2", "[::1]"),
+    ("wss://127.0.0.1:8443/v2/iat?signed=2", "127.0.0.1:8443"),
+])
+def test_connection_thread_runs_the_client_with_certificate_checks_and_the_signed_host(harness, url, host):
     transcriber, client = harness.opened()
     pellora._live_connections[client] = transcriber
     thread = harness.threading.started[-1]
-    thread.target(*thread.args)
-    assert client.run_options == {"sslopt": {"cert_reqs": ssl.CERT_REQUIRED}}
+    thread.target(transcriber, client, url)
+    assert client.run_options == {"sslopt": {"cert_reqs": ssl.CERT_REQUIRED}, "host": host}
     # The client ended without its close callback: the thread did the close handling.
     assert (client.closed, client.is_open, transcriber.connection) == (True, False, None)
     assert transcriber.archived_fragments == [None, None, None] and client not in pellora._live_connections

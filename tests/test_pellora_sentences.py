@@ -1,15 +1,17 @@
 """Sentence assembly: splitting, dropping, the punctuation move, notices, and
 consistent polls while connections merge and close."""
+import datetime
 import queue
 import random
 import sys
 import threading
+import time
 
 from doubles import RecordingLogger
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, run_python
 from orvane_lib.voice_dictation import pellora
 from pellora_doubles import Harness, result_message
 
@@ -252,6 +254,180 @@ def test_a_failed_put_is_announced_by_a_later_poll(harness):
     assert transcriber.logger.lines("fault") == ["Failed to assemble the sentences: queue full"]
     assert transcriber.get_sentences() == [[T1, 0], [T2, 1], [T3, 2]]
     assert put == [(0, 0), "failed once", (1, 1), (2, 2)]
+
+
+def test_a_failed_log_line_leaves_its_index_announced_and_the_later_ones_not(harness):
+    transcriber = harness.make()
+    notices = queue.Queue()
+    transcriber.notice_queue = notices
+
+    class Failing(RecordingLogger):
+        def warning(self, text, *values):
+            if values == (1,):
+                raise OSError("log file gone")
+            super().__getattr__("warning")(text, *values)
+
+    transcriber.logger = Failing()
+    transcriber.fragments[:] = [None, T1, None, T2, None, T3, None]
+    assert transcriber.get_sentences() is None
+    assert transcriber.notified == {0: True, 1: True}
+    transcriber.logger = RecordingLogger()
+    assert transcriber.get_sentences() == [[T1, 0], [T2, 1], [T3, 2]]
+    assert [notices.get_nowait() for _ in range(notices.qsize())] == [(0, 0), (1, 1), (2, 2)]
+
+
+class Cached(int):
+    pass
+
+
+@pytest.mark.parametrize("cache", [
+    ["a", "b"], [5, 6], [True, False], [0.0, 1.0], [Cached(0), Cached(1)], [2 ** 70, -1], (0, 1), None, "missing",
+    datetime.datetime_CAPI,  # a capsule of another module
+])
+def test_the_index_cache_never_changes_a_poll(harness, monkeypatch, cache):
+    transcriber = harness.make()
+    notices = queue.Queue()
+    transcriber.notice_queue = notices
+    transcriber.fragments[:] = [None, T1, None, T2, None]
+    transcriber.get_sentences()  # announces 0 and 1 with the module's own ints
+    saved = pellora._sentence_indexes
+    if cache == "missing":
+        monkeypatch.delattr(pellora, "_sentence_indexes")
+    else:
+        monkeypatch.setattr(pellora, "_sentence_indexes", cache)
+    transcriber.fragments += [T3, None]
+    pairs = transcriber.get_sentences()
+    assert pairs == [[T1, 0], [T2, 1], [T3, 2]] and [type(i) for _, i in pairs] == [int] * 3
+    assert [notices.get_nowait() for _ in range(notices.qsize())] == [(0, 0), (1, 1), (2, 2)]
+    assert all(type(i) is int for pair in notices.queue for i in pair)
+    pellora._sentence_indexes = saved  # back as it was: nothing is announced again
+    assert transcriber.get_sentences() == pairs and notices.empty()
+    assert transcriber.notified == {0: True, 1: True, 2: True}
+
+
+THREE_FINISHED = [None, T1, None, T2, None, T3, None]
+PAIRS = [[T1, 0], [T2, 1], [T3, 2]]
+
+
+def in_thread(body, timeout=5):
+    """Runs `body` on a thread of its own; what it returned, or a failure when it hangs."""
+    result = []
+    thread = threading.Thread(target=lambda: result.append(body()), daemon=True)
+    thread.start()
+    thread.join(timeout)
+    assert not thread.is_alive(), "the poll hangs"
+    return result[0]
+
+
+@pytest.mark.timeout(20)
+@pytest.mark.parametrize("where", ["put", "log"])
+def test_a_put_or_log_handler_may_poll_again_on_its_thread(harness, where):
+    transcriber = harness.make()
+    transcriber.fragments[:] = THREE_FINISHED
+    puts, nested = [], []
+
+    def poll_again():
+        nested.append((transcriber.notice_lock.locked(), transcriber.get_sentences()))
+
+    class Host:
+        def put(self, notice):
+            puts.append(notice)
+            if where == "put":
+                poll_again()
+
+    class Logger(RecordingLogger):
+        def warning(self, text, *values):
+            if where == "log":
+                poll_again()
+
+    transcriber.notice_queue, transcriber.logger = Host(), Logger()
+    assert in_thread(transcriber.get_sentences) == PAIRS
+    assert puts == [(0, 0), (1, 1), (2, 2)]
+    assert nested == [(False, PAIRS)] * 3
+
+
+class Meeting(dict):
+    """A host's record of announced indexes whose `in` gives a second poll
+    time to ask about the same index: polls that do not take turns both hear
+    no, and both announce it."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = {}
+        self.changed = threading.Condition()
+
+    def __contains__(self, key):
+        found = super().__contains__(key)
+        with self.changed:
+            self.asked[key] = self.asked.get(key, 0) + 1
+            self.changed.notify_all()
+            self.changed.wait_for(lambda: self.asked[key] >= 2, timeout=0.3)
+        return found
+
+
+@pytest.mark.timeout(20)
+@pytest.mark.parametrize("notified", [dict, Meeting])
+def test_two_concurrent_polls_with_a_slow_put_announce_each_index_once(harness, notified):
+    transcriber = harness.make()
+    transcriber.fragments[:] = [None, T1, None, T2, None]
+    transcriber.notified = notified()
+    puts = []
+
+    class Slow:
+        def put(self, notice):
+            time.sleep(0.02)  # the other poll runs meanwhile
+            puts.append(notice)
+
+    transcriber.notice_queue = Slow()
+    start = threading.Barrier(2)
+
+    def poll():
+        start.wait(5)
+        return transcriber.get_sentences()
+
+    results = []
+    pollers = [threading.Thread(target=lambda: results.append(poll()), daemon=True) for _ in range(2)]
+    for poller in pollers:
+        poller.start()
+    for poller in pollers:
+        poller.join(10)
+    assert results == [[[T1, 0], [T2, 1]]] * 2
+    assert sorted(puts) == [(0, 0), (1, 1)]
+
+
+# A collection runs the gc callbacks, which may change what a poll is reading:
+# here the binding of the index cache, taken away or replaced in the middle of
+# the pairs (ints added by other polls in between).
+COLLECTION_DURING_A_POLL = """
+import datetime
+from gc_callbacks import at_collection
+from orvane_lib.voice_dictation import pellora
+transcriber = pellora.XFStreamTranscriber("app", "key", "secret", False)
+texts = ["第%d句话" % n for n in range(300)]
+transcriber.fragments[:] = [None] + [piece for text in texts for piece in (text, None)]
+expected = [[text, i] for i, text in enumerate(texts)]
+other = pellora.XFStreamTranscriber("app", "key", "secret", False)
+other.fragments[:] = [None] + [piece for n in range(600) for piece in ("第%d句" % n, None)]
+changes = {
+    "unbind": lambda: delattr(pellora, "_sentence_indexes"),
+    "replace": lambda: setattr(pellora, "_sentence_indexes", list(range(300))),
+    "foreign": lambda: setattr(pellora, "_sentence_indexes", datetime.datetime_CAPI),
+    "grow": other.get_sentences,
+}
+for change, number in [("unbind", 1), ("unbind", 40), ("replace", 25), ("foreign", 60), ("grow", 30)]:
+    pellora._sentence_indexes = pellora.XFStreamTranscriber.__init__  # the next poll binds a new cache
+    transcriber.get_sentences()
+    with at_collection(number, changes[change]) as ran:
+        pairs = transcriber.get_sentences()
+    assert ran, (change, number)
+    assert pairs == expected and all(type(i) is int for _, i in pairs), (change, number)
+print("ok")
+"""
+
+
+def test_a_collection_that_changes_the_index_cache_mid_poll():
+    run = run_python(COLLECTION_DURING_A_POLL)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "ok\n", "")
 
 
 def test_a_failure_in_the_steps_gives_two_fault_lines(harness):

@@ -1,5 +1,7 @@
 #include "dictation.hpp"
 
+#include "operations.hpp"
+
 namespace orvane {
 namespace {
 
@@ -32,6 +34,24 @@ py::object frame_text(const Globals& globals, py::handle status, py::handle audi
     py::dict frame;
     frame["data"] = audio_data(globals, status, audio);
     return render(globals, frame);
+}
+
+py::object signed_host(py::handle parts) {
+    py::object hostname = parts.attr("hostname");
+    if (hostname.is_none()) throw py::value_error("the dictation endpoint names no host");
+    py::object host = hostname;
+    if (contains(hostname, py::str(":"))) host = add(py::str("["), hostname, py::str("]"));
+    py::object port = parts.attr("port");
+    py::int_ default_port(equals(parts.attr("scheme"), py::str("wss")) ? 443 : 80);
+    if (!port.is_none() && compare(port, default_port, Py_NE)) host = add(host, py::str(":"), py::str(port));
+    return host;
+}
+
+py::object run_client(const Globals& globals, py::handle client, py::handle url) {
+    py::dict sslopt;
+    sslopt["cert_reqs"] = globals.get("ssl").attr("CERT_REQUIRED");
+    return client.attr("run_forever")(py::arg("sslopt") = sslopt,
+                                      py::arg("host") = signed_host(globals.get("urlsplit")(url)));
 }
 
 }  // namespace orvane

@@ -20,6 +20,10 @@ py::object Globals::get(const char* name) const {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+py::object Globals::find(const char* name) const {
+    return py::reinterpret_borrow<py::object>(PyDict_GetItemString(dict_, name));
+}
+
 void Globals::set(const char* name, py::handle value) const {
     if (PyDict_SetItemString(dict_, name, value.ptr()) != 0) throw py::error_already_set();
 }

@@ -20,6 +20,8 @@ public:
     // The value bound to `name`, else the builtin of that name (print, open, ...),
     // as Python looks a global up; NameError, as Python raises it, when neither.
     py::object get(const char* name) const;
+    // The value bound to `name` in the module itself, or a null object.
+    py::object find(const char* name) const;
     void set(const char* name, py::handle value) const;
 
 private:

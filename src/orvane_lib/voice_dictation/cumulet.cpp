@@ -64,10 +64,11 @@ py::object generate_silence(const Call& call) {
 }
 
 // The listener adapter: hands each SDK callback to its owner's method of the
-// same name.
+// same name while its recognizer (set by `start`) is the owner's current one.
 
 py::object listener_init(const Call& call) {
     call.self().attr("owner") = call.arg("owner");
+    call.self().attr("recognizer") = py::none();
     return py::none();
 }
 
@@ -75,7 +76,16 @@ py::object on_recognition_start(const Call&) { return py::none(); }
 
 template <const char* Name>
 py::object forward(const Call& call) {
-    call.self().attr("owner").attr(Name)(call.arg("response"));
+    py::handle self = call.self();
+    py::object owner = self.attr("owner");
+    // A recognizer that failed, was given up or was replaced may still call
+    // back: its run is over, and the store, the offset and the notices
+    // belong to the run after it.
+    if (owner.attr("recognizer").ptr() != self.attr("recognizer").ptr()) {
+        log(owner.attr("logger"), Level::progress, "Ignored %s of an ended recognition run", py::str(Name));
+        return py::none();
+    }
+    owner.attr(Name)(call.arg("response"));
     return py::none();
 }
 

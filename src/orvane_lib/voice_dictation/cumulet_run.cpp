@@ -38,10 +38,16 @@ bool recognizer_still_opening(const Call& call) {
 }
 
 
+// term|weight,term|weight. A term that is a text goes as it stands (join
+// takes a str subclass's characters, not its __str__); any other its str().
 py::object keyterm_text(py::handle keyterms) {
     py::list pieces;
-    for (py::handle term : keyterms) pieces.append(orvane::add(py::str(term), py::str(KEYTERM_SUFFIX)));
-    return py::str(KEYTERM_SEPARATOR).attr("join")(pieces);
+    for (py::handle term : keyterms) {
+        if (py::len(pieces) > 0) pieces.append(py::str(KEYTERM_SEPARATOR));
+        pieces.append(PyUnicode_Check(term.ptr()) ? py::reinterpret_borrow<py::object>(term) : py::str(term));
+        pieces.append(py::str(KEYTERM_SUFFIX));
+    }
+    return py::str("").attr("join")(pieces);
 }
 
 void start_recognizer(const Call& call) {
@@ -51,6 +57,8 @@ void start_recognizer(const Call& call) {
     py::object listener = globals.get("TencentSpeechRecognitionListener")(self);
     self.attr("recognizer") =
         globals.get("SpeechRecognizer")(self.attr("app_id"), credential, self.attr("engine_model"), listener);
+    listener.attr("recognizer") = self.attr("recognizer");
+    start_behind_final_entries(self);
     // Raw PCM (the SDK's default is speex), voice detection, digits as numbers, no filler words.
     self.attr("recognizer").attr("set_voice_format")(1);
     self.attr("recognizer").attr("set_need_vad")(1);

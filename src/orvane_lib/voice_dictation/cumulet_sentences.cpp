@@ -91,6 +91,19 @@ py::object literal_replacement(py::handle keyterm) { return keyterm.attr("replac
 
 }  // namespace
 
+void start_behind_final_entries(py::handle self) {
+    orvane::LockGuard hold(self.attr("sentence_lock"));
+    py::object sentences = self.attr("sentences");
+    py::object offset = self.attr("sentence_offset");
+    for (auto i = static_cast<Py_ssize_t>(py::len(sentences)) - 1; i >= 0; --i) {
+        if (orvane::compare(py::int_(i), offset, Py_LT)) return;
+        if (truth(sentences[py::int_(i)][py::int_(kFinal)])) {
+            self.attr("sentence_offset") = py::int_(i + 1);
+            return;
+        }
+    }
+}
+
 // --- service callbacks ---
 
 py::object on_sentence_begin(const Call& call) {

@@ -52,25 +52,12 @@ py::object ws_param_init(const orvane::Call& call) {
     return py::none();
 }
 
-// The host as the client's Host header names it: a port other than the
-// scheme's default stays in it.
-py::object signed_host(py::handle parts) {
-    py::object hostname = parts.attr("hostname");
-    if (hostname.is_none()) throw py::value_error("the dictation endpoint names no host");
-    py::object host = hostname;
-    if (orvane::contains(hostname, py::str(":"))) host = add(py::str("["), hostname, py::str("]"));
-    py::object port = parts.attr("port");
-    py::int_ default_port(equals(parts.attr("scheme"), py::str("wss")) ? 443 : 80);
-    if (!port.is_none() && compare(port, default_port, Py_NE)) host = add(host, py::str(":"), py::str(port));
-    return host;
-}
-
 py::object create_url(const orvane::Call& call) {
     const orvane::Globals globals = call.globals();
     py::handle self = call.self();
     py::object endpoint = globals.get("os").attr("environ").attr("get")(kEndpointSetting, kDefaultEndpoint);
     py::object parts = globals.get("urlsplit")(endpoint);
-    py::object host = signed_host(parts);
+    py::object host = orvane::signed_host(parts);
     py::object path = parts.attr("path");
     if (!truth(path)) path = py::str("/");
 
@@ -93,11 +80,15 @@ py::object create_url(const orvane::Call& call) {
     py::object authorization =
         base64.attr("b64encode")(authorization_origin.attr("encode")(kEncoding)).attr("decode")("encoding"_a = kEncoding);
 
-    py::dict query;
-    query["authorization"] = authorization;
-    query["date"] = date;
-    query["host"] = host;
-    return add(endpoint, py::str("?"), globals.get("urlencode")(query));
+    py::dict fields;
+    fields["authorization"] = authorization;
+    fields["date"] = date;
+    fields["host"] = host;
+    py::object query = globals.get("urlencode")(fields);
+    // After a query the endpoint has of its own, and before any fragment.
+    if (truth(parts.attr("query"))) query = add(parts.attr("query"), py::str("&"), query);
+    return globals.get("urlunsplit")(py::make_tuple(parts.attr("scheme"), parts.attr("netloc"), parts.attr("path"),
+                                                    query, parts.attr("fragment")));
 }
 
 // ---- connection callbacks --------------------------------------------------
@@ -258,10 +249,8 @@ py::object _main(const orvane::Call& call) {
                                                      "on_error"_a = globals.get("on_error"),
                                                      "on_close"_a = globals.get("on_close")));
     globals.get("ws").attr("on_open") = globals.get("on_open");
-    py::dict sslopt;
-    sslopt["cert_reqs"] = globals.get("ssl").attr("CERT_REQUIRED");
     // True when an error ended the run loop (a failed or broken connection).
-    py::object failed = globals.get("ws").attr("run_forever")("sslopt"_a = sslopt);
+    py::object failed = orvane::run_client(globals, globals.get("ws"), globals.get("ws_url"));
     globals.set("end_time", now());
     print(call.module(), orvane::subtract(globals.get("end_time"), globals.get("start_time")));
     return py::int_(truth(failed) ? 1 : 0);
@@ -276,7 +265,7 @@ ORVANE_MODULE(marquel, m) {
     orvane::import_module(m, "base64");
     orvane::import_module(m, "hmac");
     orvane::import_module(m, "json");
-    orvane::import_from(m, "urllib.parse", {"urlencode", "urlsplit"});
+    orvane::import_from(m, "urllib.parse", {"urlencode", "urlsplit", "urlunsplit"});
     orvane::import_module(m, "time");
     orvane::import_module(m, "ssl");
     orvane::import_from(m, "wsgiref.handlers", {"format_date_time"});

@@ -108,6 +108,7 @@ ORVANE_MODULE(pellora, m) {
     orvane::import_from(m, "datetime", {"datetime", "timedelta"});
     orvane::import_from(m, "orvane_lib.voice_dictation.marquel", {"Ws_Param"});
     orvane::import_module(m, "ssl");
+    orvane::import_from(m, "urllib.parse", {"urlsplit"});
     orvane::import_from(m, "queue", {"Queue", "Empty"});
     orvane::import_module(m, "threading");
     orvane::import_from(m, "orvane_host.iflytek_config", {"silence_timeout"});
@@ -124,13 +125,13 @@ ORVANE_MODULE(pellora, m) {
     globals.set("END_MARKER", py::str("__END_OF_DICTATION__"));
     globals.set("_live_connections", py::dict());
     // The ints of the sentence pairs, kept from poll to poll.
-    globals.set("_sentence_indexes", py::list());
+    globals.set("_sentence_indexes", pellora::new_index_ints());
 
     pellora::define_transcriber(m);
     orvane::def_function<pellora::save_backup>(m, "save_backup", {{"chunk_list"}, {"audio"}});
     orvane::def_function<pellora::_process_statements>(m, "_process_statements", {{"fragment_list"}});
     orvane::def_function<pellora::count_chinese_and_words>(m, "count_chinese_and_words", {{"text"}});
-    orvane::def_function<pellora::_run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}});
+    orvane::def_function<pellora::_run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}, {"url"}});
     orvane::def_function<pellora::_library_on_close>(
         m, "_library_on_close", {{"transcriber"}, {"connection"}, {"close_status_code"}, {"close_msg"}});
     orvane::def_function<pellora::_close_live_connections>(m, "_close_live_connections", {});

@@ -61,6 +61,8 @@ py::object manual_end_sentence(const Call& call);
 py::object process_statements(const Call& call);
 py::object _process_statements(const Call& call);
 py::object count_chinese_and_words(const Call& call);
+// A new, empty capsule of the index ints that the polls keep.
+py::object new_index_ints();
 using Sentences = std::vector<py::object>;
 // The sentence steps over the fragments of the list `first` followed by
 // those of `second` (or none), when both are exact lists of exact texts and

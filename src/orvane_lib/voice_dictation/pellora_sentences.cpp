@@ -6,6 +6,7 @@
 // their results and errors.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -221,38 +222,50 @@ py::list fragment_snapshot(py::handle self) {
     return sequence;
 }
 
-// Item i of `indexes` (a new reference), or a new int where code that a
-// collection ran has shortened the list.
-PyObject* index_object(const py::list& indexes, Py_ssize_t i) {
-    if (i < PyList_GET_SIZE(indexes.ptr())) {
-        PyObject* index = PyList_GET_ITEM(indexes.ptr(), i);
-        Py_INCREF(index);
-        return index;
-    }
-    PyObject* index = PyLong_FromSsize_t(i);
-    if (index == nullptr) throw py::error_already_set();
-    return index;
+// The index ints of the sentence pairs, 0 up to the longest dictation so
+// far, kept from poll to poll so that `notified` finds its keys by identity.
+// They live in a capsule: a host can unbind or replace it, which costs the
+// next poll a new one, but cannot change what is in it.
+using IndexInts = std::vector<py::object>;
+
+constexpr const char* kIndexIntsName = "orvane_lib.voice_dictation.pellora._sentence_indexes";
+
+void release_index_ints(PyObject* capsule) {
+    delete static_cast<IndexInts*>(PyCapsule_GetPointer(capsule, kIndexIntsName));
 }
 
-// [[sentence, i], ...]. The ints come from the module's list of them, which
-// grows to the longest dictation: ints are immutable, so no caller can tell
-// them from new ones, and `notified` finds its keys by identity.
+// The module's capsule of index ints, bound anew when a host took it away.
+py::object index_ints_capsule(const orvane::Globals& globals) {
+    py::object capsule = globals.find("_sentence_indexes");
+    if (capsule && PyCapsule_CheckExact(capsule.ptr()) && PyCapsule_GetName(capsule.ptr()) == kIndexIntsName) {
+        return capsule;
+    }
+    capsule = new_index_ints();
+    globals.set("_sentence_indexes", capsule);
+    return capsule;
+}
+
+// [[sentence, i], ...]. Ints are immutable, so no caller can tell the kept
+// ones from new ones.
 py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
-    py::object cached = globals.get("_sentence_indexes");
-    const py::list indexes = PyList_CheckExact(cached.ptr()) ? py::reinterpret_borrow<py::list>(cached) : py::list();
-    const auto count = static_cast<Py_ssize_t>(sentences.size());
-    for (Py_ssize_t i = PyList_GET_SIZE(indexes.ptr()); i < count; ++i) {
-        const py::object index = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(i));
-        if (!index || PyList_Append(indexes.ptr(), index.ptr()) < 0) throw py::error_already_set();
+    // Held to the end: code that a collection runs may unbind it meanwhile.
+    const py::object capsule = index_ints_capsule(globals);
+    IndexInts& ints = *static_cast<IndexInts*>(PyCapsule_GetPointer(capsule.ptr(), kIndexIntsName));
+    const std::size_t count = sentences.size();
+    while (ints.size() < count) {
+        py::object index = py::reinterpret_steal<py::object>(PyLong_FromSize_t(ints.size()));
+        if (!index) throw py::error_already_set();
+        ints.push_back(std::move(index));
     }
     py::list pairs(count);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        // A new list may start a collection, which can run any Python code.
+    for (std::size_t i = 0; i < count; ++i) {
+        // A new list may start a collection, which can run any Python code
+        // (another poll that adds ints included): `ints` is read after it.
         PyObject* pair = PyList_New(2);
         if (pair == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(pairs.ptr(), i, pair);
         PyList_SET_ITEM(pair, 0, sentences[i].release().ptr());
-        PyList_SET_ITEM(pair, 1, index_object(indexes, i));
+        PyList_SET_ITEM(pair, 1, ints[i].inc_ref().ptr());
     }
     return pairs;
 }
@@ -276,23 +289,55 @@ void record_announced(py::handle notified, bool exact_dict, py::handle index) {
     }
 }
 
-// Puts (i, i) on the host's queue for each finished sentence not announced
-// yet; one poll at a time, so no index is announced twice.
-void announce_finished(const Call& call, const py::list& pairs, bool finished) {
-    py::handle self = call.self();
-    orvane::LockGuard hold(self.attr("notice_lock"));
-    py::object notified = self.attr("notified");
+using Indexes = std::vector<py::object>;
+
+// The finished sentences' indexes that no poll has taken yet, recorded in
+// `notified` as they are taken: one poll at a time, so a poll running at the
+// same moment, or one that the host's put or log handler makes, takes
+// none of them again.
+Indexes take_unannounced(const Call& call, const py::list& pairs, bool finished, py::handle notified,
+                         py::handle notice_queue) {
+    orvane::LockGuard hold(call.self().attr("notice_lock"));
     const bool exact_dict = PyDict_CheckExact(notified.ptr());
     const Py_ssize_t count = PyList_GET_SIZE(pairs.ptr());
+    Indexes taken;
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i == count - 1 && !finished) continue;
         py::handle index = PyList_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), i), 1);
         if (announced(notified, exact_dict, index)) continue;
-        py::object notice_queue = self.attr("notice_queue");
         if (notice_queue.is_none()) continue;
-        notice_queue.attr("put")(py::make_tuple(index, index));
         record_announced(notified, exact_dict, index);
-        log(call, Level::notice, "Sentence finished: %s", index);
+        taken.push_back(py::reinterpret_borrow<py::object>(index));
+    }
+    return taken;
+}
+
+// The taken indexes from `first` on were not put: a later poll announces them.
+void give_back(const Call& call, py::handle notified, const Indexes& taken, std::size_t first) {
+    orvane::LockGuard hold(call.self().attr("notice_lock"));
+    for (std::size_t i = first; i < taken.size(); ++i) {
+        if (PyObject_DelItem(notified.ptr(), taken[i].ptr()) < 0) throw py::error_already_set();
+    }
+}
+
+// Puts (i, i) on the host's queue for each finished sentence not announced
+// yet. The host's put and its log handler run with no lock held: either may
+// poll again.
+void announce_finished(const Call& call, const py::list& pairs, bool finished) {
+    py::handle self = call.self();
+    const py::object notified = self.attr("notified");
+    const py::object notice_queue = self.attr("notice_queue");
+    const Indexes taken = take_unannounced(call, pairs, finished, notified, notice_queue);
+    std::size_t put = 0;
+    try {
+        for (const py::object& index : taken) {
+            notice_queue.attr("put")(py::make_tuple(index, index));
+            ++put;
+            log(call, Level::notice, "Sentence finished: %s", index);
+        }
+    } catch (...) {
+        give_back(call, notified, taken, put);
+        throw;
     }
 }
 
@@ -312,6 +357,14 @@ bool assemble_in_place(py::handle self, Sentences& sentences, bool& finished) {
 }
 
 }  // namespace
+
+py::object new_index_ints() {
+    auto owned = std::make_unique<IndexInts>();
+    PyObject* capsule = PyCapsule_New(owned.get(), kIndexIntsName, release_index_ints);
+    if (capsule == nullptr) throw py::error_already_set();
+    owned.release();
+    return py::reinterpret_steal<py::object>(capsule);
+}
 
 py::object get_sentences(const Call& call) {
     py::object pairs = py::none();

@@ -1,0 +1,108 @@
+"""Runs that end without completing (a failure, a stop that gives up, a
+replaced recognizer): the final sentences they leave stay as they are, the
+next run's sentences go behind them, and the ended run's late callbacks
+touch nothing."""
+import pytest
+
+from asr import speech_recognizer as sdk
+from cumulet_harness import Notices, harness  # noqa: F401 - fixture
+
+R = sdk.response
+pytestmark = pytest.mark.timeout(20)
+
+
+def deliver(recognizer, *events):
+    """Emits the (callback, response) events on the recognizer's callback thread and waits for them."""
+    for callback, response in events:
+        recognizer.emit(callback, response)
+    recognizer.emitted += len(events)
+    assert recognizer.wait_delivered(recognizer.emitted)
+
+
+def new_run(transcriber):
+    """The next audio chunk starts a run; its recognizer."""
+    count = len(sdk.script.recognizers)
+    transcriber.stream_transcription(b"", "a", "b")
+    assert len(sdk.script.recognizers) == count + 1
+    recognizer = sdk.script.recognizers[-1]
+    recognizer.emitted = 1  # its start callback
+    return recognizer
+
+
+@pytest.fixture
+def transcriber(harness):
+    sdk.script.ending = "never"  # no end reported unless a test delivers one
+    t = harness.make()
+    t.notifier = Notices()
+    return t
+
+
+def test_a_late_end_of_a_given_up_run_leaves_the_live_run_alone(transcriber):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("run1 sentence", 0)))
+    t.stop()  # no end arrives: it gives up after 3 s
+    assert t.recognizer is None
+    second = new_run(t)
+    deliver(second, ("on_recognition_result_change", R("run2 partial", 0)))
+    deliver(first, ("on_recognition_complete", R()))  # the first run's end, late
+    assert t.recognizer is second
+    deliver(second, ("on_sentence_end", R("run2 sentence done", 0)))
+    assert t.get_sentences() == [["run1 sentence", 0, True], ["run2 sentence done", 1, True]]
+    assert t.notifier.indexes == [0, 1] and t.sentence_offset == 1
+
+
+def test_the_run_after_a_failure_goes_behind_its_final_sentences(transcriber):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("finished before the failure", 0)),
+            ("on_recognition_result_change", R("never finished", 1)),
+            ("on_fail", R(message="network gone")))
+    assert t.recognizer is None
+    second = new_run(t)
+    deliver(second, ("on_sentence_end", R("first sentence of the next run", 0)))
+    # the failed run's partial, never announced, is written over
+    assert t.get_sentences() == [["finished before the failure", 0, True], ["first sentence of the next run", 1, True]]
+    assert t.notifier.indexes == [0, 1]
+
+
+@pytest.mark.parametrize("ending", ["fail", "give up", "replaced"])
+def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("kept", 0)), ("on_recognition_result_change", R("partial", 1)))
+    if ending == "fail":
+        deliver(first, ("on_fail", R(message="gone")))
+    elif ending == "give up":
+        t.stop()
+    else:
+        first.status = sdk.ERROR  # it left the running state without a callback: the next chunk replaces it
+    second = new_run(t)
+    t.trigger_stamp = t.close_stamp = "pending"
+    before = (t.get_sentences(), t.sentence_offset, list(t.notifier.indexes))
+    deliver(first, ("on_sentence_begin", R("late", 2)), ("on_recognition_result_change", R("late", 1)),
+            ("on_sentence_end", R("late", 1)), ("on_recognition_complete", R()), ("on_fail", R()))
+    assert (t.get_sentences(), t.sentence_offset, t.notifier.indexes) == before
+    assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (second, "pending", "pending")
+    assert t.get_sentences()[0] == ["kept", 0, True]
+    ignored = [line for line in t.logger.lines("progress") if line.startswith("Ignored ")]
+    assert ignored == [f"Ignored {name} of an ended recognition run" for name in (
+        "on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
+        "on_fail")]
+
+
+@pytest.mark.parametrize("store, offset, after", [
+    # nothing final: the failed run's entries are written over from its own offset
+    ([["a", 0, False]], 0, 0),
+    ([["", None, False], ["b", 1, False]], 0, 0),
+    # behind the last final entry, partials and gaps after it included
+    ([["a", 0, True], ["b", 1, False], ["", None, False]], 0, 1),
+    ([["a", 0, True], ["b", 1, False], ["c", 2, True]], 0, 3),
+    # entries of completed runs below the offset stay behind it
+    ([["a", 0, True], ["b", 1, True], ["c", 2, False]], 2, 2),
+])
+def test_a_new_run_starts_behind_every_final_entry(transcriber, store, offset, after):
+    t = transcriber
+    t.sentences, t.sentence_offset = store, offset
+    new_run(t)
+    assert t.sentence_offset == after and t.sentences == store

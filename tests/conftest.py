@@ -33,6 +33,16 @@ def run_python_repeatedly(code, runs, timeout=60, workers=4):
         return list(pool.map(lambda _: run_python(code, timeout=timeout), range(runs)))
 
 
+def end_session(process):
+    """Kills a process started with `start_new_session=True` and all that it
+    started (its session: a dialog, a window's helpers), then reaps it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # the session is over already
+    process.communicate()
+
+
 HOME_FOLDERS = {"HOME": ".", "XDG_CACHE_HOME": ".cache", "XDG_CONFIG_HOME": ".config",
                 "XDG_DATA_HOME": ".local/share", "XDG_STATE_HOME": ".local/state"}
 

@@ -3,14 +3,13 @@ display) in a child process, the local HTTP service as the login page, the
 status service and the login server, and the real error dialog."""
 import json
 import os
-import signal
 import socket
 import subprocess
 import sys
 
 import pytest
 
-from conftest import private_home, python_env  # noqa: F401  (the fixture)
+from conftest import end_session, python_env
 from gatelet_doubles import credential
 from gatelet_driver import digest
 from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
@@ -70,15 +69,6 @@ def driver(private_home):
     yield start
     for process in started:
         end_session(process)
-
-
-def end_session(process):
-    """Kills the process and all that it started (its session), then reaps it."""
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass  # the session is over already
-    process.communicate()
 
 
 def finish(process, timeout=40):

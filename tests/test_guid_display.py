@@ -6,7 +6,7 @@ import stat
 
 import pytest
 
-from conftest import private_home, run_python  # noqa: F401  (the fixture)
+from conftest import run_python
 from orvane_lib.account import guid
 from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
 from x_windows import find_window, send_close

@@ -1,11 +1,11 @@
 """The window helpers act on the window of the process they are given, and their close request arrives."""
 import os
-import signal
 import subprocess
 import sys
 
 import pytest
 
+from conftest import end_session
 from x_windows import close_window
 
 pytestmark = [pytest.mark.timeout(60),
@@ -46,11 +46,7 @@ def windows():
 
     yield start
     for process in started:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.communicate()
+        end_session(process)
 
 
 @pytest.mark.parametrize("child", [False, True], ids=["own", "child's"])

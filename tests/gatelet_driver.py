@@ -67,3 +67,12 @@ def page_error(start_method=None):
     gatelet.get_scene(FailingWindow(), event, results)
     [dialog] = RecordingProcess.made
     report(dialog_exitcode=dialog.exitcode, queued=results.get(timeout=5) == gatelet.FAILURE_MARKER)
+
+
+def quiet_login(start_method):
+    """One login with nothing set up that writes to the console, so that
+    whatever the run prints reaches stderr alone."""
+    multiprocessing.set_start_method(start_method)
+    from orvane_lib.account import gatelet
+    value, first_run = gatelet.login()
+    report(value=digest(value), first_run=first_run)

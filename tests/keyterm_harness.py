@@ -239,11 +239,25 @@ def shown(widget):
     return widget.winfo_manager() == "pack"
 
 
+PAGE_TAG = "keyterm_page"
+
+
+def pages(editor):
+    """The frames that hold the key-term list, in order: inner_frame, then the further pages of a long list."""
+    canvas = editor.canvas
+    return [editor.inner_frame] + [canvas.nametowidget(canvas.itemcget(item, "window"))
+                                   for item in canvas.find_withtag(PAGE_TAG)]
+
+
+def list_children(editor):
+    return [child for page in pages(editor) for child in page.winfo_children()]
+
+
 def rows(editor):
     """The key-term list as it is shown: ("entry",) for the entry row, ("row", text) for an editable row,
     ("line", text) for a read-only line, ("empty",) for the empty-state label."""
     shown_rows = []
-    for child in editor.inner_frame.winfo_children():
+    for child in list_children(editor):
         kind = child.winfo_class()
         if kind == "TSeparator":
             continue
@@ -259,7 +273,7 @@ def rows(editor):
 
 def row_button(editor, index, caption):
     """The button `caption` of editable row `index` (0: the first key term)."""
-    frames = [c for c in editor.inner_frame.winfo_children() if c.winfo_class() == "Frame"][1:]
+    frames = [c for c in list_children(editor) if c.winfo_class() == "Frame"][1:]
     return next(b for b in frames[index].winfo_children() if b.winfo_class() == "Button" and b.cget("text") == caption)
 
 

@@ -40,6 +40,24 @@ def test_normal_completion_calls_no_handler():
     assert probe.guarded(lambda: None) is None
 
 
+@pytest.mark.parametrize("error", [None, ValueError("v"), KeyboardInterrupt(), SystemExit(3)])
+def test_finally_cleans_up_on_every_way_out(error):
+    cleaned = []
+    target = raiser(error) if error else (lambda: None)
+    if error:
+        with pytest.raises(type(error)) as raised:
+            probe.guarded_by_finally(target, lambda: cleaned.append(1))
+        assert raised.value is error
+    else:
+        assert probe.guarded_by_finally(target, lambda: cleaned.append(1)) is None
+    assert cleaned == [1]
+
+
+def test_an_error_of_the_cleanup_takes_the_place_of_the_body_error():
+    with pytest.raises(KeyError):
+        probe.guarded_by_finally(raiser(ValueError("v")), raiser(KeyError("k")))
+
+
 class FirstError(Exception):
     pass
 

@@ -89,12 +89,54 @@ def test_the_cache_file_is_readable_by_its_owner_only(cache, old_mode):
     assert gatelet.load_scene_from_disk() == TOKEN
 
 
-def test_a_missing_data_directory_is_created(cache, tmp_path, monkeypatch):
+@pytest.mark.parametrize("umask", [0o000, 0o022, 0o077], ids=["000", "022", "077"])
+def test_a_missing_data_directory_is_created_private(cache, tmp_path, monkeypatch, umask):
     nested = tmp_path / "a" / "b"
     monkeypatch.setattr(gatelet, "DATA_DIR", str(nested))
     monkeypatch.setattr(gatelet, "CACHE_FILE", str(nested / "login_cache.json"))
-    gatelet.save_scene(TOKEN)
+    previous = os.umask(umask)
+    try:
+        gatelet.save_scene(TOKEN)
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(nested.stat().st_mode) == 0o700
     assert gatelet.load_scene_from_disk() == TOKEN
+
+
+def test_an_existing_data_directory_keeps_its_mode(cache):
+    cache.directory.mkdir(mode=0o755)
+    os.chmod(cache.directory, 0o755)
+    gatelet.save_scene(TOKEN)
+    assert stat.S_IMODE(cache.directory.stat().st_mode) == 0o755
+
+
+def symbolic_link(path, target):
+    path.symlink_to(target)
+
+
+def dangling_link(path, target):
+    path.symlink_to(target.with_name("planted"))
+
+
+def hard_link(path, target):
+    os.link(target, path)
+
+
+@pytest.mark.parametrize("plant", [symbolic_link, dangling_link, hard_link])
+def test_a_link_at_the_cache_path_is_replaced_not_written_through(cache, tmp_path, plant):
+    victim = tmp_path / "victim"
+    victim.write_text("the victim's own text")
+    os.chmod(victim, 0o644)
+    cache.directory.mkdir()
+    plant(cache.path, victim)
+    gatelet.save_scene(TOKEN)
+    assert cache.lines() == []
+    assert victim.read_text() == "the victim's own text" and stat.S_IMODE(victim.stat().st_mode) == 0o644
+    assert not (tmp_path / "planted").exists()
+    assert not cache.path.is_symlink() and cache.path.stat().st_nlink == 1
+    assert stat.S_IMODE(cache.path.stat().st_mode) == 0o600
+    assert gatelet.load_scene_from_disk() == TOKEN
+    assert os.listdir(cache.directory) == ["login_cache.json"]
 
 
 def test_saving_none_creates_the_directory_and_writes_nothing(cache):
@@ -123,12 +165,33 @@ def test_a_failed_save_logs_one_line_and_leaves_the_file_as_it_was(cache, monkey
     assert gatelet.load_scene_from_disk() == "kept"
 
 
-def test_a_cache_file_that_cannot_be_opened_is_a_save_error(cache):
+def test_a_cache_file_that_cannot_be_replaced_is_a_save_error(cache):
     cache.directory.mkdir()
     cache.path.mkdir()  # a directory where the file should be
     gatelet.save_scene(TOKEN)
     [line] = cache.lines()
     assert line.startswith(SAVE_ERROR)
+    assert os.listdir(cache.directory) == ["login_cache.json"]  # the new record is gone
+
+
+class FailingJson:
+    """A JSON writer that fails after half the record."""
+
+    @staticmethod
+    def dump(record, file):
+        file.write('{"scene": ')
+        raise OSError("disk full")
+
+
+def test_a_write_that_fails_leaves_the_old_record(cache, monkeypatch):
+    gatelet.save_scene("kept")
+    cache.clear()
+    monkeypatch.setattr(gatelet, "json", FailingJson)
+    gatelet.save_scene(TOKEN)
+    assert cache.lines() == [SAVE_ERROR + "disk full"]
+    assert os.listdir(cache.directory) == ["login_cache.json"]
+    monkeypatch.setattr(gatelet, "json", json)
+    assert gatelet.load_scene_from_disk() == "kept"
 
 
 def foreign_record():
@@ -236,6 +299,10 @@ def test_the_binding_helpers_let_errors_through(monkeypatch, function, value, er
         function(value)
 
 
+def in_an_hour():
+    return datetime.datetime.now(tz=datetime.timezone.utc) + datetime.timedelta(hours=1)
+
+
 def expired():
     return credential(exp=datetime.datetime.now(tz=datetime.timezone.utc) - datetime.timedelta(minutes=1))
 
@@ -287,6 +354,11 @@ ACCEPTED, REFUSED, ERROR = "accepted", "refused", "error"
     ({}, REFUSED),
     ({"state": "active", "account": [1]}, ERROR),
     ({"state": "active", "account": "text"}, ERROR),
+    # The decoder's own checks: no audience is passed, times are numbers.
+    ({"state": "active", "aud": ""}, ACCEPTED),
+    ({"state": "active", "iat": 1.5, "nbf": 0}, ACCEPTED),
+    ({"state": "active", "iat": "123"}, ERROR),
+    ({"state": "active", "iat": None}, ERROR),
 ])
 def test_the_claim_checks(cache, claims, outcome):
     token = credential(claims)
@@ -309,7 +381,12 @@ def test_the_claim_checks(cache, claims, outcome):
     (symmetric_with_the_public_key, "The specified alg value is not allowed"),
     (unsigned, "The specified alg value is not allowed"),
     (lambda: "not-a-credential", "Not enough segments"),
-], ids=["expired", "other signing key", "HS256 with the public key", "alg none", "not a JWT"])
+    (lambda: credential(aud="orvane"), "Invalid audience"),
+    (lambda: credential(iat="yesterday"), "Issued At claim (iat) must be an integer."),
+    (lambda: credential(iat=in_an_hour()), "The token is not yet valid (iat)"),
+    (lambda: credential(nbf=in_an_hour()), "The token is not yet valid (nbf)"),
+], ids=["expired", "other signing key", "HS256 with the public key", "alg none", "not a JWT", "an audience",
+        "iat not a number", "iat in the future", "nbf in the future"])
 def test_credentials_that_do_not_verify_are_refused_with_one_line(cache, make, error):
     token = make()
     gatelet.save_scene(token)

@@ -165,3 +165,12 @@ def test_the_driver_sees_the_test_settings(site):
                          timeout=30)
     assert run.stdout.split() == [site.env["ORVANE_LOGIN_PAGE_URL"], os.path.join(site.env["ORVANE_DATA_DIR"],
                                                                                  "login_cache.json")]
+
+
+@pytest.mark.timeout(60)
+def test_a_spawn_login_leaves_nothing_behind_at_exit(site):
+    # The login process is terminated once its result has arrived; what it
+    # made must not outlive it (the resource tracker would report it at exit).
+    code, results, _, err = finish(driver("quiet_login('spawn')", site.env))
+    assert (code, err) == (0, "")
+    assert results == [{"value": digest(TOKEN), "first_run": True}]

@@ -47,11 +47,14 @@ def test_a_wrong_number_of_arguments_is_an_argument_error(name):
 
 def test_the_outside_names_are_bound_at_import():
     import multiprocessing
+    import tempfile
+
     import orvane_host.device
     import webview
 
     from orvane_lib.account import tessaril
     assert gatelet.Process is multiprocessing.Process and gatelet.multiprocessing is multiprocessing
+    assert gatelet.tempfile is tempfile
     assert gatelet.WebViewException is webview.WebViewException
     assert (gatelet.encrypt, gatelet.decrypt) == (tessaril.encrypt, tessaril.decrypt)
     assert gatelet.get_machine_id is orvane_host.device.get_machine_id

@@ -1,7 +1,6 @@
 """Login status polling against a local HTTP service: what ends the polling,
 what is logged, the pause between polls, and the credential kept out of the log."""
 import logging
-import socket
 import threading
 
 import pytest
@@ -9,7 +8,7 @@ import requests
 
 from gatelet_doubles import Event, Journal, ListQueue, Window, credential
 from orvane_lib.account import gatelet
-from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
+from peers.http_service import Reply, http_service, refused_url  # noqa: F401  (the fixture)
 
 TOKEN = credential()
 DONE, PENDING, OTHER = "login status: done", "login status: pending", "login status: not done"
@@ -130,38 +129,64 @@ def test_an_error_in_the_done_steps_is_caught_and_polling_goes_on(poll, http_ser
     assert len(http_service.requests) == 2 and p.sleeps() == [2, 2]
 
 
-def refused_url():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    return f"http://127.0.0.1:{port}/login/status/"
+def printed_address(url):
+    """The status address as the HTTP client names it in its error: the
+    address it prepared, quoted, normalised and cut."""
+    with pytest.raises(requests.RequestException) as caught:
+        requests.get(url, timeout=8)
+    return getattr(caught.value.args[0], "url", url)
 
 
-@pytest.mark.timeout(10)
-@pytest.mark.parametrize("token", [TOKEN, "tök en%41", "a b%zz", 12345],
-                         ids=["JWT", "quoted and unquoted", "quoted percent", "not a text"])
-def test_a_refused_request_is_logged_without_the_credential(monkeypatch, caplog, token):
-    p = Poll(monkeypatch, caplog, refused_url())
+@pytest.mark.timeout(20)
+@pytest.mark.parametrize("token", [
+    TOKEN, "tök en%41", "a b%zz", 12345, "tok[1]", "x%2fy", "seg/../secret-tail", "abc#frag", "../../../climbs-out",
+    "s\\ash\nline",
+], ids=["JWT", "quoted and unquoted", "quoted percent", "not a text", "brackets encoded", "percent case raised",
+        "dot segments removed", "fragment cut", "dot segments past the prefix", "backslash and newline"])
+@pytest.mark.parametrize("proxy", [False, True], ids=["direct", "through a proxy"])
+def test_a_refused_request_is_logged_without_the_credential(monkeypatch, caplog, token, proxy):
+    url = refused_url("/login/status/")
+    if proxy:  # the client then names the whole address, not only its path
+        monkeypatch.setenv("HTTP_PROXY", refused_url())
+        monkeypatch.delenv("NO_PROXY", raising=False)
+        monkeypatch.delenv("no_proxy", raising=False)
+    printed = printed_address(url + str(token))
+    p = Poll(monkeypatch, caplog, url)
     p.run(token)
     [line] = p.lines()
     assert line.startswith(REQUEST_ERROR) and "Connection refused" in line and "***" in line
+    assert "host='127.0.0.1'" in line and "with url: *** (Caused by " in line  # the address goes whole
     text = str(token)
-    assert text not in line and requests.utils.requote_uri(text) not in line
+    assert printed not in line and text not in line and requests.utils.requote_uri(text) not in line
     assert p.sleeps() == [2]
 
 
 @pytest.mark.timeout(10)
 def test_a_credential_that_cannot_be_quoted_still_gives_one_line(monkeypatch, caplog):
-    p = Poll(monkeypatch, caplog, refused_url())
+    url = refused_url("/login/status/")
+    printed = printed_address(url + "\ud800secret")
+    p = Poll(monkeypatch, caplog, url)
     p.run("\ud800secret")
     [line] = p.lines()
     assert line.startswith(REQUEST_ERROR) and "\ud800secret" not in line
+    assert printed.endswith("%ED%A0%80secret") and printed not in line
     assert p.sleeps() == [2]
 
 
 @pytest.mark.timeout(10)
+@pytest.mark.parametrize("token", ["a'b\\c\n", "plain"], ids=["repr differs", "repr the same"])
+def test_an_address_the_client_refuses_is_logged_without_the_credential(monkeypatch, caplog, token):
+    url = "127.0.0.1/login/status/"  # no scheme: refused before any connection
+    p = Poll(monkeypatch, caplog, url)
+    p.run(token)
+    [line] = p.lines()
+    assert line.startswith(REQUEST_ERROR + "Invalid URL ") and "No scheme supplied" in line
+    assert token not in line and repr(url + token)[1:-1] not in line and "***" in line
+
+
+@pytest.mark.timeout(10)
 def test_an_empty_credential_masks_nothing(monkeypatch, caplog):
-    url = refused_url()
+    url = refused_url("/login/status/")
     p = Poll(monkeypatch, caplog, url)
     p.run("")
     [line] = p.lines()

@@ -215,3 +215,40 @@ def test_closing_the_own_words_dialog_stores_nothing(session, monkeypatch):
         assert rows(editor) == [("entry",), ("row", "a")]
     session.open(editor, open_words)
     assert editor.replace_map == {"a": [stored]} and keyterm_store.calls == []
+
+
+def submit(dialog, text):
+    label, entry, button = dialog.pack_slaves()
+    type_into(entry, text)
+    button.invoke()
+
+
+@pytest.mark.parametrize("outer, final", [
+    pytest.param(lambda dialog: submit(dialog, "Ours"), "Ours", id="submitted"),
+    # Closing gives back the name the dialog opened with, which is no longer the current one.
+    pytest.param(close_control, "Mine", id="closed"),
+])
+def test_a_rename_dialog_opened_over_another(session, monkeypatch, outer, final):
+    real_dialogs(session, monkeypatch, own_dialog=True)
+    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
+    editor.committed_position.set("Mine")
+    initial = []
+
+    def second_rename(first):
+        def inner(second):
+            initial.append(second.pack_slaves()[1].get())
+            submit(second, "Inner")
+        when_shown(session.root, lambda: dialogs_of(editor.editor_window)[1:2] and dialogs_of(editor.editor_window)[1],
+                   inner)
+        rename_button(editor).invoke()
+        outer(first)
+
+    def rename():
+        when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[0], second_rename)
+        rename_button(editor).invoke()
+        assert rows(editor) == [("entry",), ("row", "m")] and editor.custom_checkbox.cget("text") == final
+    session.open(editor, rename)
+    assert initial == ["Mine"] and editor.custom_name == final
+    assert list(editor.position_vars) == ["Work", final] and editor.positions == {"Work": ["alpha"], final: ["m"]}
+    assert editor.committed_position.get() == final
+    assert [name for _, name, _, _ in keyterm_store.calls] == ["Inner", final]

@@ -220,6 +220,71 @@ def test_creation_catches_a_failure_and_logs_it(session, monkeypatch):
     assert session.dialogs.boxes() == []
 
 
+def left_column(editor):
+    return [(w.winfo_class(), w.cget("text")) for w in editor.positions_frame.pack_slaves()]
+
+
+def test_a_request_while_a_creation_is_pending_creates_nothing(session):
+    editor = session.make(positions=POSITIONS)
+
+    def second_request():
+        editor.add_custom_button.invoke()
+        return "Mine"
+    session.dialogs.answers = [second_request]
+    seen = []
+
+    def click():
+        editor.add_custom_button.invoke()
+        seen.append(left_column(editor))
+    session.open(editor, click)
+    assert session.dialogs.kinds() == ["custom_askstring"]
+    assert seen == [[("Label", "Positions"), ("Checkbutton", "Work"), ("Checkbutton", "Home"), ("Button", "Save"),
+                     ("Checkbutton", "Mine"), ("Button", "Rename")]]
+    assert session.saves() == [("tag-1", "Mine", [], {})]
+
+
+def test_a_request_once_there_is_a_custom_position_creates_nothing(session):
+    editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m"])
+    seen = []
+
+    def request():
+        before = left_column(editor)
+        editor.add_custom_checkbox_for_position()
+        seen.append(left_column(editor) == before)
+    session.open(editor, request)
+    assert seen == [True] and session.dialogs.calls == [] and keyterm_store.calls == []
+    assert editor.custom_name == "Mine" and list(editor.position_vars) == ["Work", "Home", "Mine"]
+
+
+def interrupted():
+    raise KeyboardInterrupt
+
+
+def unavailable():
+    raise OSError("no dialog")
+
+
+@pytest.mark.parametrize("first, raised", [
+    pytest.param(None, None, id="cancelled"),
+    pytest.param(unavailable, None, id="failed"),
+    pytest.param(interrupted, KeyboardInterrupt, id="interrupted"),
+])
+def test_a_request_after_one_that_ended_without_a_position_asks_again(session, first, raised):
+    editor = session.make(positions=POSITIONS)
+    session.dialogs.answers = [first, "Mine"]
+
+    def request_twice():
+        if raised:
+            with pytest.raises(raised):
+                editor.add_custom_checkbox_for_position()
+        else:
+            editor.add_custom_checkbox_for_position()
+        editor.add_custom_checkbox_for_position()
+    session.open(editor, request_twice)
+    assert session.dialogs.kinds() == ["custom_askstring"] * 2
+    assert editor.custom_name == "Mine" and session.saves() == [("tag-1", "Mine", [], {})]
+
+
 # Renaming the custom position
 
 def rename(session, editor, *answers, before=(), after=()):
@@ -322,3 +387,30 @@ def test_renaming_with_a_declined_clash_changes_nothing(session):
     rename(session, editor, "Work", False)
     assert editor.position_names == ["Work", "Home"] and editor.custom_name == "Mine"
     assert keyterm_store.calls == []
+
+
+@pytest.mark.parametrize("outer, saved", [
+    pytest.param("Ours", ["Inner", "Ours"], id="a-new-name"),
+    pytest.param("Inner", ["Inner"], id="the-inner-name"),
+    pytest.param("Mine", ["Inner", "Mine"], id="the-name-before-both"),
+])
+def test_a_renaming_inside_a_renaming_renames_the_current_name(session, outer, saved):
+    editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m1", "m2"])
+    editor.committed_position.set("Mine")
+
+    def inner_renaming_first():
+        rename_button(editor).invoke()
+        return outer
+    seen = []
+
+    def after():
+        seen.append((editor.custom_checkbox.cget("text"), editor.committed_position.get()))
+        editor.position_checkboxes["Work"].invoke()
+        editor.custom_checkbox.invoke()
+        seen.append(checked(editor))
+    boxes, selected, view = rename(session, editor, inner_renaming_first, "Inner", after=[after])
+    assert (boxes, selected, view) == ([outer], outer, [("entry",), ("row", "m1"), ("row", "m2")])
+    assert seen == [(outer, outer), [outer]]
+    assert editor.custom_name == outer and list(editor.position_vars) == ["Work", "Home", outer]
+    assert editor.positions == {**POSITIONS, outer: ["m1", "m2"]}
+    assert [name for _, name, _, _ in session.saves()] == saved

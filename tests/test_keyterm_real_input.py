@@ -6,8 +6,9 @@ from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
-from keyterm_harness import checked, session, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of, session, tk_root  # noqa: F401 - fixtures
 from orvane_host import keyterm_store
+from orvane_lib.voice_dictation import keyterm
 
 pytestmark = pytest.mark.timeout(30)
 
@@ -21,14 +22,15 @@ def pointer():
     connection.close()
 
 
-def click(pointer, widget):
-    """Presses and releases the first button over the middle of `widget`."""
+def click(pointer, widget, times=1):
+    """Presses and releases the first button over the middle of `widget`, `times` times in a row."""
     widget.update()
     x = widget.winfo_rootx() + widget.winfo_width() // 2
     y = widget.winfo_rooty() + widget.winfo_height() // 2
     xtest.fake_input(pointer, X.MotionNotify, x=x, y=y)
-    xtest.fake_input(pointer, X.ButtonPress, 1)
-    xtest.fake_input(pointer, X.ButtonRelease, 1)
+    for _ in range(times):
+        xtest.fake_input(pointer, X.ButtonPress, 1)
+        xtest.fake_input(pointer, X.ButtonRelease, 1)
     pointer.sync()
 
 
@@ -56,3 +58,43 @@ def test_clicking_a_check_box_and_the_save_button(session, pointer):
     assert seen == [("Home", "pack")]
     assert editor.committed_position.get() == "Home" and editor.get_keyterms() == (["gamma"], {})
     assert keyterm_store.calls == [("tag-1", "Mine", '["m"]', "{}")]
+
+
+def test_a_double_click_on_new_custom_position_creates_one(session, pointer, monkeypatch):
+    """The editor's own dialog takes no grab, so the second click of a double click reaches the button while the
+    first click's dialog is open."""
+    asked = []
+
+    def counting_askstring(*args, **kwargs):
+        asked.append(args[0])
+        return REAL_ASKSTRING(*args, **kwargs)
+    monkeypatch.setattr(keyterm, "custom_askstring", counting_askstring)
+    editor = session.make(positions={"Work": ["alpha"]})
+
+    def done():
+        return editor.custom_name is not None and not dialogs_of(editor.editor_window)
+
+    def answer_the_newest():
+        # Every click has reached Tk before a dialog is answered (update() makes a round trip to the server), so
+        # a second click has had its chance to open a dialog of its own, which the next round answers.
+        if not done():
+            session.root.after(10, answer_the_newest)
+        pointer.sync()
+        session.root.update()
+        dialogs = dialogs_of(editor.editor_window)
+        if dialogs:
+            label, entry, button = dialogs[-1].pack_slaves()
+            entry.insert(0, "Mine")
+            button.invoke()
+
+    def double_click():
+        editor.editor_window.lift()
+        click(pointer, editor.add_custom_button, times=2)
+        session.root.after(10, answer_the_newest)
+        wait_until(session.root, done)
+        seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
+    seen = []
+    session.open(editor, double_click)
+    assert asked == ["New custom position"]
+    assert seen == [["Positions", "Work", "Save", "Mine", "Rename"]]
+    assert keyterm_store.calls == [("tag-1", "Mine", "[]", "{}")]

@@ -67,6 +67,8 @@ def test_the_editable_view(session):
         seen["sizes"] = (entry.winfo_width(), entry.winfo_height(), button.winfo_height())
         seen["hint"] = (hint.cget("text"), hint.winfo_manager(), hint.place_info()["in"] is entry, entry.get())
         seen["log"] = session.log()[-1]
+        frames = [editor.positions_frame, editor.keyterm_frame] + [row_button(editor, i, "Edit").master for i in range(3)]
+        seen["padding"] = {(str(frame.cget("padx")), str(frame.cget("pady"))) for frame in frames}
         entry.focus_force()
         editor.editor_window.update()
         seen["focused"] = hint.winfo_manager()
@@ -80,6 +82,7 @@ def test_the_editable_view(session):
     assert seen["sizes"] == (120, 35, 35)
     assert seen["hint"] == (ENTRY_HINT, "place", True, "")
     assert seen["log"] == "Key terms shown for editing: ['a', 'a', '二']"
+    assert seen["padding"] == {("10", "10")}
     assert (seen["focused"], seen["unfocused"]) == ("", "place")
 
 
@@ -315,6 +318,67 @@ def test_words_stay_in_the_same_map(session):
     words = editor.replace_map
     replace(session, editor, "a", "z")
     assert editor.replace_map is words and words == {"a": ["z"]}
+
+
+# Lists and maps stored as None (null in the configuration): every action completes in the list, the rows and
+# the save, and a null map stays null until a word is stored in it
+
+def shown_terms(session, editor, act):
+    """Runs act() in the open editor; returns the key terms its rows show afterwards."""
+    seen = []
+    session.open(editor, lambda: (act(), seen.append(rows(editor))))
+    return [text for kind, *text in seen[0] if kind == "row" for text in text]
+
+
+def type_and_add(editor, text):
+    entry, button, _ = entry_row(editor)
+    entry.insert(0, text)
+    button.invoke()
+
+
+@pytest.mark.parametrize("act, answers, stored, words", [
+    pytest.param(lambda e: row_button(e, 0, "Edit").invoke(), ["c"], ["c", "b"], None, id="edit"),
+    pytest.param(lambda e: row_button(e, 1, "Delete").invoke(), [True], ["a"], None, id="delete"),
+    pytest.param(lambda e: type_and_add(e, "d"), [], ["a", "b", "d"], None, id="add"),
+    pytest.param(lambda e: row_button(e, 0, "Words").invoke(), ["x, y"], ["a", "b"], {"a": ["x", "y"]},
+                 id="words-stored"),
+    pytest.param(lambda e: row_button(e, 0, "Words").invoke(), [EMPTY_STATE_TEXT], ["a", "b"], None,
+                 id="no-word-stored"),
+])
+def test_actions_on_a_null_replacement_map(session, act, answers, stored, words):
+    editor = session.make(positions={}, name="Mine", keyterms=["a", "b"], replace_map=None)
+    editor.committed_position.set("Mine")
+    session.dialogs.answers = answers
+    assert shown_terms(session, editor, lambda: act(editor)) == stored
+    assert editor.positions["Mine"] == stored and editor.replace_map == words
+    assert session.saves() == [("tag-1", "Mine", stored, words if words else "")]
+
+
+def test_a_null_custom_list_opens_empty_and_starts_a_list_with_the_first_term(session):
+    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=None)
+    editor.committed_position.set("Mine")
+    seen = []
+
+    def look_then_add():
+        seen.append((rows(editor), editor.positions["Mine"]))
+        type_and_add(editor, "first")
+    assert shown_terms(session, editor, look_then_add) == ["first"]
+    assert seen == [([("entry",)], None)]
+    assert editor.positions["Mine"] == ["first"] and session.saves() == [("tag-1", "Mine", ["first"], {})]
+
+
+def test_copying_between_null_lists(session):
+    editor = session.make(positions={"Work": ["alpha"], "Unset": None}, name="Mine", keyterms=None)
+    seen = []
+
+    def copy(name):
+        editor.position_checkboxes[name].invoke()
+        seen.append(rows(editor))
+        editor.copy_button.invoke()
+    session.open(editor, lambda: copy("Unset"), lambda: copy("Work"))
+    assert seen == [[("empty",)], [("line", "alpha")]]
+    assert editor.positions["Mine"] == ["alpha"] and editor.positions["Unset"] is None
+    assert [terms for _, _, terms, _ in session.saves()] == [[], ["alpha"]]
 
 
 # Validation

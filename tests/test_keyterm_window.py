@@ -189,11 +189,64 @@ def test_a_committed_name_without_a_box_gets_a_holder(session):
     assert checked(editor) == ["Gone"]
 
 
-def test_opening_keeps_the_theme(session):
-    style = ttk.Style(session.root)
-    before = style.theme_use()
-    session.open(session.make())
-    assert style.theme_use() == before
+def test_opening_leaves_the_host_theme_as_the_host_set_it(session):
+    root = session.root
+    before = root.tk.call("ttk::style", "theme", "use")
+    recorded = root.tk.eval("return $ttk::currentTheme")  # the theme tkinter's theme_use() reports
+    other = next(name for name in ttk.Style(root).theme_names() if name not in (before, recorded))
+    host_label = ttk.Label(root, text="host")
+    host_label.pack()
+    changes = []
+    host_label.bind("<<ThemeChanged>>", lambda event: changes.append(event))
+    try:
+        # As theme packages set it: through Tcl, past tkinter's record of the theme it last set.
+        root.tk.call("ttk::style", "theme", "use", other)
+        root.update()
+        changes.clear()
+        session.open(session.make(positions=POSITIONS))
+        root.update()
+        assert (root.tk.call("ttk::style", "theme", "use"), changes) == (other, [])
+    finally:
+        ttk.Style(root).theme_use(before)
+        host_label.destroy()
+        root.update()
+
+
+@pytest.mark.parametrize("close", ["control", "save", "host"])
+def test_closing_the_editor_leaves_the_host_main_loop_running(session, close):
+    """The host's own main loop: it opens the editor from a callback, a later callback closes it, and a callback
+    after that still runs. Only that callback, or the watchdog, ends the loop."""
+    root = session.root
+    editor = session.make(positions=POSITIONS, name="Mine")
+    events = []
+    closers = {"control": lambda: close_control(editor.editor_window), "save": lambda: editor.save_button.invoke(),
+               "host": editor.on_close}
+
+    def close_it():
+        closers[close]()
+        events.append("closed")
+
+    def open_it():
+        pending.append(root.after(0, close_it))
+        editor.config_keyterm()
+        events.append("returned")
+        pending.append(root.after(0, later))
+
+    def later():
+        events.append("later")
+        root.quit()
+
+    def expire():
+        events.append("watchdog")
+        root.quit()
+    pending = [root.after(0, open_it), root.after(5000, expire)]
+    try:
+        root.mainloop()
+    finally:
+        for call in pending:
+            root.after_cancel(call)
+    assert events == ["closed", "returned", "later"]
+    assert not editor.editor_window.winfo_exists() and root.winfo_exists()
 
 
 def test_the_canvas_follows_the_window_and_scrolls_over_the_rows(session):

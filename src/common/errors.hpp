@@ -77,6 +77,20 @@ bool catch_all(Body&& body, Handler&& handler) {
     return try_except(std::forward<Body>(body), except_all(std::forward<Handler>(handler)));
 }
 
+// `try: body() finally: cleanup()`: cleanup runs however body ends, and an
+// error of body passes on after it; one of cleanup takes its place, as in
+// Python.
+template <class Body, class Cleanup>
+void try_finally(Body&& body, Cleanup&& cleanup) {
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    std::forward<Cleanup>(cleanup)();
+}
+
 enum class Level;  // logging.hpp
 
 // The catch-all as the Parts mostly write it: an error of the general kind is

@@ -88,6 +88,12 @@ py::object guarded_by_type(const Call& call) {
     return seen;
 }
 
+// try: target() finally: cleanup()
+py::object guarded_by_finally(const Call& call) {
+    orvane::try_finally([&] { call.arg("target")(); }, [&] { call.arg("cleanup")(); });
+    return py::none();
+}
+
 // The catch-all that logs through the module's `logging`; returns whether
 // the body ran through.
 py::object logged_failure(const Call& call) {
@@ -222,6 +228,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<guarded>(m, "guarded", {{"target"}});
     orvane::def_function<guarded_cpp_error>(m, "guarded_cpp_error", {{"text"}});
     orvane::def_function<guarded_by_type>(m, "guarded_by_type", {{"target"}});
+    orvane::def_function<guarded_by_finally>(m, "guarded_by_finally", {{"target"}, {"cleanup"}});
     orvane::def_function<logged_failure>(m, "logged_failure", {{"target"}});
     orvane::def_function<bind_names>(m, "bind_names", {{"module"}, {"name"}});
     orvane::def_function<lookup>(m, "lookup", {{"name"}});

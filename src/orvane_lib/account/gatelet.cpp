@@ -1,6 +1,8 @@
 // gatelet: signs the user in through the login page, shown in a window of a
 // child process, and keeps the credential, bound to this machine and
 // enciphered, in a cache file for later starts.
+#include <utility>
+
 #include "common/errors.hpp"
 #include "common/functions.hpp"
 #include "common/globals.hpp"
@@ -59,26 +61,48 @@ py::object login(const Call& call) {
     return py::make_tuple(value, py::bool_(first_run));
 }
 
+void mask(py::object& text, py::handle form) {
+    if (truth(form)) text = text.attr("replace")(form, kCredentialMask);
+}
+
+// Masks the forms that `forms` hands to `mask`. A form that cannot be made
+// (the client refuses the address, the quoting a lone surrogate) masks
+// nothing, and must not fail the line.
+template <class Forms>
+void mask_quietly(Forms&& forms) {
+    orvane::catch_all(std::forward<Forms>(forms), [](py::str) {});
+}
+
+// The HTTP client names the address as it prepared it for the request, and
+// that preparation quotes, normalises and cuts it (`tok[1]` becomes
+// `tok%5B1%5D`, `a/../b` becomes `b`), so only the client's own preparation
+// gives those forms: the URL of the request line to a proxy (fragment and
+// login dropped) and the request target, each masked whole. An address the
+// client refuses to prepare is named as given (the plain mask) or as its repr.
+void mask_address(const Globals& globals, py::object& text, py::handle address) {
+    mask_quietly([&] {
+        py::object requests = globals.get("requests");
+        py::object prepared = requests.attr("Request")("GET", address).attr("prepare")();
+        mask(text, requests.attr("utils").attr("urldefragauth")(prepared.attr("url")));
+        mask(text, prepared.attr("path_url"));
+    });
+    mask_quietly([&] { mask(text, orvane::get_slice(py::repr(address), py::int_(1), py::int_(-1))); });
+}
+
 }  // namespace
 
-py::object without_credential(const Globals& globals, py::handle text, py::handle credential) {
+py::object without_credential(const Globals& globals, py::handle text, py::handle credential, py::handle address) {
     py::object result = py::reinterpret_borrow<py::object>(text);
     if (credential.is_none()) return result;
     py::object plain;
     // A value without a text form cannot have been part of an address either.
-    const auto ignore = [](py::str) {};
-    if (!orvane::catch_all([&] { plain = py::str(credential); }, ignore)) return result;
+    if (!orvane::catch_all([&] { plain = py::str(credential); }, [](py::str) {})) return result;
     if (!truth(plain)) return result;
-    // A request error names the URL as the HTTP client quoted it. The quoted
-    // form goes first: it may hold the plain one. Masking must not fail the
-    // line: a text the quoting refuses (a lone surrogate) keeps the plain mask.
-    orvane::catch_all(
-        [&] {
-            py::object quoted = globals.get("requests").attr("utils").attr("requote_uri")(plain);
-            result = result.attr("replace")(quoted, kCredentialMask);
-        },
-        ignore);
-    return result.attr("replace")(plain, kCredentialMask);
+    if (address) mask_address(globals, result, address);
+    // The quoted form goes first: it may hold the plain one.
+    mask_quietly([&] { mask(result, globals.get("requests").attr("utils").attr("requote_uri")(plain)); });
+    mask(result, plain);
+    return result;
 }
 
 }  // namespace gatelet
@@ -95,6 +119,8 @@ ORVANE_MODULE(gatelet, m) {
     orvane::import_module(m, "queue");
     orvane::import_module(m, "threading");
     orvane::import_module(m, "os");
+    // The new file that each save of the cache renames over the old one.
+    orvane::import_module(m, "tempfile");
     // The console is flushed before the error dialog ends the process.
     orvane::import_module(m, "sys");
     orvane::import_module(m, "json");

@@ -1,7 +1,5 @@
 // The credential cache: one enciphered record in the cache file, bound to
 // this machine, handed back only while the credential passes its checks.
-#include <fcntl.h>
-
 #include "common/errors.hpp"
 #include "gatelet_internal.hpp"
 
@@ -16,8 +14,12 @@ constexpr const char* kSeparator = "|";
 constexpr const char* kRecordField = "scene";
 constexpr const char* kReadMode = "r";
 constexpr const char* kWriteMode = "w";
-// The file holds a credential: readable by its owner only.
-constexpr int kFileMode = 0600;
+// The data directory holds the credential: nobody else may list it or put
+// anything in it.
+constexpr int kDirectoryMode = 0700;
+// The new record is written beside the cache file under a name of its own.
+constexpr const char* kNewRecordPrefix = ".login_cache.";
+constexpr const char* kNewRecordSuffix = ".new";
 
 constexpr const char* kVerifyAlgorithm = "RS256";
 constexpr const char* kStateClaim = "state";
@@ -35,14 +37,18 @@ constexpr const char* kLoadError = "login cache: load failed: %s";
 constexpr const char* kCheckError = "login cache: check failed: %s";
 constexpr const char* kSaveError = "login cache: save failed: %s";
 
-// Creates the cache file readable by its owner only, and brings a file that
-// an older build created with the default mode to the same, before the
-// credential is written into it.
-void make_private(const Globals& globals, py::handle path) {
-    py::object os = globals.get("os");
-    py::object descriptor = os.attr("open")(path, O_WRONLY | O_CREAT, kFileMode);
-    os.attr("close")(descriptor);
-    os.attr("chmod")(path, kFileMode);
+// A new file in the cache file's directory, readable by its owner only
+// from the start; (descriptor, path).
+py::tuple make_new_record_file(const Globals& globals, py::handle cache_file) {
+    py::object directory = globals.get("os").attr("path").attr("dirname")(cache_file);
+    return globals.get("tempfile").attr("mkstemp")("suffix"_a = kNewRecordSuffix, "prefix"_a = kNewRecordPrefix,
+                                                   "dir"_a = directory);
+}
+
+// The new file must not outlive a save that failed.
+void remove_quietly(const Globals& globals, py::handle path) {
+    if (!path) return;
+    orvane::catch_all([&] { globals.get("os").attr("remove")(path); }, [](py::str) {});
 }
 
 py::object state_claim(py::handle claims, const char* fallback) {
@@ -108,25 +114,37 @@ py::object load_scene_from_disk(const Call& call) {
     return result;
 }
 
+// The record is written whole into a new file that is then renamed over the
+// cache file: whatever is at the cache path, a link included, is replaced,
+// never written through, and a failed save leaves the old record as it was.
 py::object save_scene(const Call& call) {
     const Globals globals = call.globals();
     py::handle scene = call.arg("scene");
+    py::object new_file;  // until it is renamed over the cache file
     orvane::catch_all(
         [&] {
             py::object bound = globals.get("scene_mix_mac")(scene);
             py::object os = globals.get("os");
             py::object directory = globals.get("DATA_DIR");
-            if (!truth(os.attr("path").attr("exists")(directory))) os.attr("makedirs")(directory, "exist_ok"_a = true);
+            if (!truth(os.attr("path").attr("exists")(directory))) {
+                os.attr("makedirs")(directory, "mode"_a = kDirectoryMode, "exist_ok"_a = true);
+            }
             py::object encrypted = globals.get("encrypt")(bound);
             py::object path = globals.get("CACHE_FILE");
-            make_private(globals, path);
-            orvane::with_block(globals.get("open")(path, kWriteMode), [&](py::handle file) {
+            py::tuple made = make_new_record_file(globals, path);
+            new_file = made[1];
+            orvane::with_block(globals.get("open")(made[0], kWriteMode), [&](py::handle file) {
                 py::dict record;
                 record[kRecordField] = encrypted;
                 globals.get("json").attr("dump")(record, file);
             });
+            os.attr("replace")(new_file, path);
+            new_file = py::object();
         },
-        [&](py::str error) { log(globals, kGeneral, kSaveError, without_credential(globals, error, scene)); });
+        [&](py::str error) {
+            log(globals, kGeneral, kSaveError, without_credential(globals, error, scene));
+            remove_quietly(globals, new_file);
+        });
     return py::none();
 }
 

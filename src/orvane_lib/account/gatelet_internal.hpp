@@ -26,9 +26,12 @@ constexpr orvane::Level kGeneral = orvane::Level::detail;
 constexpr const char* kFailureMarker = "FAILURE_MARKER";
 
 // `text` with every occurrence of `credential` replaced by a mask: its text
-// form and the form that a requested URL carries it in. Unchanged when the
-// credential is None or its text form is empty.
-py::object without_credential(const Globals& globals, py::handle text, py::handle credential);
+// form and the form that a requested URL carries it in; with `address`, the
+// status address made from it, that address first, whole, in every form the
+// HTTP client names it. Unchanged when the credential is None or its text
+// form is empty.
+py::object without_credential(const Globals& globals, py::handle text, py::handle credential,
+                              py::handle address = py::handle());
 
 // The login window process, its hooks, the status polling and the error
 // dialog (gatelet_window.cpp).

@@ -63,6 +63,14 @@ py::object on_closing_warp(const Call& call) {
     return py::none();
 }
 
+// The stop event is used only by threads of the login process, which `login`
+// terminates: made as the `fork` start method makes it, its semaphores lose
+// their names at once, where under `spawn` they would stay registered, and
+// be reported as leaked, until the host exits. Nothing is forked.
+py::object stop_event_of_this_process(const Globals& globals) {
+    return globals.get("multiprocessing").attr("get_context")("fork").attr("Event")();
+}
+
 // Flushes a console stream; a failure must not keep the process from ending.
 void flush_quietly(py::handle stream) {
     if (stream.is_none()) return;
@@ -104,9 +112,10 @@ py::object poll_login_status(const Call& call) {
     const Globals globals = call.globals();
     py::handle credential = call.arg("credential");
     py::handle stop_event = call.arg("stop_event");
+    py::object address;
     const auto log_error = [&](const char* text) {
-        return [&globals, &credential, text](py::str error) {
-            log(globals, kGeneral, text, without_credential(globals, error, credential));
+        return [&globals, &credential, &address, text](py::str error) {
+            log(globals, kGeneral, text, without_credential(globals, error, credential, address));
         };
     };
     for (;;) {
@@ -114,7 +123,7 @@ py::object poll_login_status(const Call& call) {
         bool done = false;
         orvane::try_except(
             [&] {
-                py::object address = orvane::add(globals.get("LOGIN_STATUS_URL"), py::str(credential));
+                address = orvane::add(globals.get("LOGIN_STATUS_URL"), py::str(credential));
                 py::object reply = globals.get("requests").attr("get")(address, "timeout"_a = kStatusTimeout).attr("json")();
                 if (equals(reply[py::str(kStatusField)], py::int_(kStatusDone))) {
                     log(globals, kGeneral, kDoneText);
@@ -168,7 +177,7 @@ py::object login_process(const Call& call) {
     const Globals globals = call.globals();
     orvane::try_except(
         [&] {
-            globals.set("stop_event", globals.get("multiprocessing").attr("Event")());
+            globals.set("stop_event", stop_event_of_this_process(globals));
             globals.set("result_queue", call.arg("result_queue"));
             py::object webview = globals.get("webview");
             py::object window = webview.attr("create_window")(kWindowTitle, globals.get("LOGIN_PAGE_URL"),

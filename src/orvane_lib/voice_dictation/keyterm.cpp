@@ -17,8 +17,17 @@ using namespace pybind11::literals;
 
 py::object heading_style() { return py::make_tuple(HEADING_FAMILY, HEADING_SIZE); }
 
-py::object custom_list(const Call& call) {
-    return call.self().attr("positions").attr("get")(call.self().attr("custom_name"), py::list());
+py::object readable(py::object terms) { return terms.is_none() ? py::list() : terms; }
+
+py::object terms_of(const Call& call, py::handle name) {
+    return readable(call.self().attr("positions").attr("get")(name, py::list()));
+}
+
+py::dict inner_padding() {
+    py::dict options;
+    options["padx"] = INNER_PADDING;
+    options["pady"] = INNER_PADDING;
+    return options;
 }
 
 py::object message_box(const Call& call, const char* kind, const char* title, const char* text) {
@@ -101,7 +110,9 @@ py::object get_keyterms(const Call& call) {
 py::object update_custom_keyterm_db(const Call& call) {
     py::handle self = call.self();
     const orvane::Globals globals = call.globals();
-    py::object keyterms_json = globals.get("convert_list_to_json_str")(custom_list(call));
+    // Read as stored: a list stored as None goes out as null.
+    py::object keyterms = self.attr("positions").attr("get")(self.attr("custom_name"), py::list());
+    py::object keyterms_json = globals.get("convert_list_to_json_str")(keyterms);
     py::object replace_map_json = globals.get("convert_map_to_json_str")(self.attr("replace_map"));
     globals.get("save_custom_keyterms")(self.attr("config_tag"), self.attr("custom_name"), keyterms_json,
                                         replace_map_json);

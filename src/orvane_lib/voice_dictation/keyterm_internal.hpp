@@ -50,6 +50,10 @@ constexpr const char* KEYTERM_BACKGROUND = "#f7f7f7";
 constexpr const char* HEADING_FAMILY = "Helvetica";
 constexpr int HEADING_SIZE = 13;
 constexpr const char* LIST_ANCHOR = "w";
+// The inner padding of the two main frames and of every key-term row.
+constexpr int INNER_PADDING = 10;
+// The canvas items of the key-term list's further pages (update_keyterm_view).
+constexpr const char* PAGE_TAG = "keyterm_page";
 // Texts the window shows that the user might type back as replacement words.
 constexpr const char* EMPTY_STATE_TEXT = "No key terms";
 constexpr const char* ENTRY_HINT = "New key term";
@@ -79,8 +83,15 @@ py::object call_kept(const Call& call) {
 // The font tuple of every label of the window.
 py::object heading_style();
 
-// The custom position's list: positions.get(custom_name, []).
-py::object custom_list(const Call& call);
+// A key-term list to read: one stored as None (null in the configuration)
+// reads as empty. The stored None itself stays; the save call sends null.
+py::object readable(py::object terms);
+
+// The key terms to read of position `name`: positions.get(name, []), readable.
+py::object terms_of(const Call& call, py::handle name);
+
+// The keyword options of a frame with the inner padding: padx and pady.
+py::dict inner_padding();
 
 // `messagebox.<kind>(title, text)`.
 py::object message_box(const Call& call, const char* kind, const char* title, const char* text);

@@ -20,6 +20,9 @@ constexpr const char* CLASH_TITLE = "Name in use";
 constexpr const char* CLASH_QUESTION =
     "A position of this name exists. Make it the custom position, with its key terms?";
 constexpr std::size_t NAME_UNIT_LIMIT = 8;
+// The editor's attribute that marks a creation under way, from its request
+// to its end.
+constexpr const char* CREATION_PENDING = "_custom_position_pending";
 
 template <int>
 py::object toggle_for(const Call& call) {
@@ -84,6 +87,17 @@ void create_custom_position(const Call& call) {
     rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
     self.attr("update_custom_keyterm_db")();
     self.attr("toggle_checkboxes")(holder, name);
+}
+
+// There is at most one custom position: a request while one is being
+// created (the editor's own dialog takes no grab, so a double click asks
+// twice), or once there is one, creates nothing.
+void request_custom_position(const Call& call) {
+    py::handle self = call.self();
+    if (!self.attr("custom_name").is_none() || truth(py::getattr(self, CREATION_PENDING, py::bool_(false)))) return;
+    py::setattr(self, CREATION_PENDING, py::bool_(true));
+    orvane::try_finally([&] { create_custom_position(call); },
+                        [&] { py::setattr(self, CREATION_PENDING, py::bool_(false)); });
 }
 
 }  // namespace
@@ -153,8 +167,8 @@ py::object copy_position(const Call& call) {
     uncheck_all(call);
     py::object positions = self.attr("positions");
     py::object custom_name = self.attr("custom_name");
-    py::object own = positions.attr("get")(custom_name, py::list());
-    py::object copied = positions[call.arg("name")];
+    py::object own = terms_of(call, custom_name);
+    py::object copied = readable(positions[call.arg("name")]);
     // A custom list longer than the limit (taken whole from the
     // configuration) keeps all its own terms; only copied ones are cut.
     positions[custom_name] = merged_within_limit(call, own, copied);
@@ -167,19 +181,20 @@ py::object copy_position(const Call& call) {
 
 py::object add_custom_checkbox_for_position(const Call& call) {
     orvane::catch_logged(call.globals(), Level::error, "Creating the custom position failed: %s",
-                         [&] { create_custom_position(call); });
+                         [&] { request_custom_position(call); });
     return py::none();
 }
 
 py::object edit_custom_name(const Call& call) {
     py::handle self = call.self();
-    py::object old_name = self.attr("custom_name");
-    py::object name = ask_text(call, RENAMING_TITLE, NAME_PROMPT, old_name);
+    // The custom name is read at each step, not kept from before the dialog:
+    // another renaming may have run inside its wait.
+    py::object name = ask_text(call, RENAMING_TITLE, NAME_PROMPT, self.attr("custom_name"));
     if (name.is_none() || equals(name, py::str(NO_NAME))) {
         warn_name(call, EMPTY_NAME_WARNING);
         return py::none();
     }
-    if (equals(name, old_name)) return py::none();
+    if (equals(name, self.attr("custom_name"))) return py::none();
     if (!settle_clash(call, name)) return py::none();
     if (!name_fits(call, name)) {
         warn_name(call, NAME_LENGTH_WARNING);
@@ -191,20 +206,20 @@ py::object edit_custom_name(const Call& call) {
     }
 
     py::object positions = self.attr("positions");
-    py::object own = positions.attr("get")(old_name, py::none());
+    py::object own = positions.attr("get")(self.attr("custom_name"), py::none());
     if (truth(own)) {
         // As in copy_position: the custom position's own terms are never cut.
-        positions[name] = merged_within_limit(call, own, positions.attr("get")(name, py::list()));
-        del_item(positions, old_name);
+        positions[name] = merged_within_limit(call, own, terms_of(call, name));
+        del_item(positions, self.attr("custom_name"));
     }
     py::object holders = self.attr("position_vars");
-    holders[name] = holders[old_name];
-    del_item(holders, old_name);
-    if (equals(self.attr("selected_position").attr("get")(), old_name)) {
+    holders[name] = holders[self.attr("custom_name")];
+    del_item(holders, self.attr("custom_name"));
+    if (equals(self.attr("selected_position").attr("get")(), self.attr("custom_name"))) {
         self.attr("selected_position").attr("set")(name);
         self.attr("update_keyterm_view")(name, true);
     }
-    if (equals(self.attr("committed_position").attr("get")(), old_name)) {
+    if (equals(self.attr("committed_position").attr("get")(), self.attr("custom_name"))) {
         self.attr("committed_position").attr("set")(name);
     }
     self.attr("custom_name") = name;

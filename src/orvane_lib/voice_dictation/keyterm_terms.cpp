@@ -18,7 +18,12 @@ constexpr const char* HINT_COLOUR = "#8a8a8a";
 constexpr int ENTRY_WIDTH = 120;
 constexpr int ENTRY_HEIGHT = 35;
 constexpr int BUTTON_HEIGHT = 35;
-constexpr int ROW_PADDING = 10;
+// X gives a window at most 32767 pixels of height and places no child below
+// that: a themed frame taller ends the process (BadAlloc), a plain one shows
+// the wrong rows. The list therefore goes on, after this many rows, in
+// further frames that the canvas stacks below inner_frame and maps only
+// while they are in view; 200 editable rows take a third of the limit.
+constexpr std::size_t PAGE_ROWS = 200;
 
 constexpr const char* LIMIT_WARNING = "The custom position already holds 108 key terms.";
 constexpr const char* EDIT_TITLE = "Edit key term";
@@ -117,12 +122,11 @@ py::object label_for(const Call& call, py::handle parent, py::handle text) {
                                                   "bg"_a = KEYTERM_BACKGROUND);
 }
 
-void build_row(const Call& call, py::handle term) {
+void build_row(const Call& call, py::handle page, py::handle term) {
     py::handle self = call.self();
     py::handle module = call.module();
     py::object tk = call.globals().get("tk");
-    py::object inner = self.attr("inner_frame");
-    py::object row = tk.attr("Frame")(inner, "bg"_a = KEYTERM_BACKGROUND, "padx"_a = ROW_PADDING);
+    py::object row = tk.attr("Frame")(page, **inner_padding(), "bg"_a = KEYTERM_BACKGROUND);
     row.attr("pack")("fill"_a = "x", "padx"_a = 0);
     py::object label = label_for(call, row, term);
     label.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = true);
@@ -139,8 +143,61 @@ void build_row(const Call& call, py::handle term) {
     for (const auto& [caption, command] : buttons) {
         tk.attr("Button")(row, "text"_a = caption, "command"_a = command).attr("pack")("side"_a = "left");
     }
-    call.globals().get("ttk").attr("Separator")(inner, "orient"_a = "horizontal").attr("pack")("fill"_a = "x",
-                                                                                              "pady"_a = 0);
+    call.globals().get("ttk").attr("Separator")(page, "orient"_a = "horizontal").attr("pack")("fill"_a = "x",
+                                                                                             "pady"_a = 0);
+}
+
+// The frames the list's rows go in: inner_frame, then a new page every
+// PAGE_ROWS rows.
+class Pages {
+public:
+    explicit Pages(const Call& call) : call_(call), page_(call.self().attr("inner_frame")) {}
+
+    // The frame of the next row.
+    py::handle next() {
+        if (rows_ == PAGE_ROWS) {
+            page_ = new_page();
+            rows_ = 0;
+        }
+        ++rows_;
+        return page_;
+    }
+
+private:
+    // Themed, as inner_frame is: the pages look like it.
+    py::object new_page() const {
+        py::object canvas = call_.self().attr("canvas");
+        py::object page = call_.globals().get("ttk").attr("Frame")(canvas);
+        canvas.attr("create_window")(0, 0, "window"_a = page, "anchor"_a = "nw", "tags"_a = PAGE_TAG,
+                                     "width"_a = canvas.attr("itemcget")(call_.self().attr("inner_frame_item"), "width"));
+        return page;
+    }
+
+    const Call& call_;
+    py::object page_;
+    std::size_t rows_ = 0;
+};
+
+py::object page_of(py::handle canvas, py::handle item) {
+    return canvas.attr("nametowidget")(canvas.attr("itemcget")(item, "window"));
+}
+
+// Step 1 of a rebuild: every row goes, the pages with theirs.
+void clear_list(const Call& call) {
+    for (py::handle child : call.self().attr("inner_frame").attr("winfo_children")()) child.attr("destroy")();
+    py::object canvas = call.self().attr("canvas");
+    for (py::handle item : canvas.attr("find_withtag")(PAGE_TAG)) page_of(canvas, item).attr("destroy")();
+    canvas.attr("delete")(PAGE_TAG);
+}
+
+// Each page goes right below the one before, once the layout is known.
+void stack_pages(const Call& call) {
+    py::object canvas = call.self().attr("canvas");
+    py::object top = call.self().attr("inner_frame").attr("winfo_reqheight")();
+    for (py::handle item : canvas.attr("find_withtag")(PAGE_TAG)) {
+        canvas.attr("coords")(item, 0, top);
+        top = orvane::add(top, page_of(canvas, item).attr("winfo_reqheight")());
+    }
 }
 
 // None and the no-name marker pass both validators untested.
@@ -158,6 +215,34 @@ bool excluded(py::handle word) {
     return false;
 }
 
+// A replacement map stored as None (null in the configuration) holds no
+// words, and stays None until a word is stored.
+py::object words_of(py::handle replace_map, py::handle term) {
+    if (replace_map.is_none()) return py::none();
+    return replace_map.attr("get")(term, py::none());
+}
+
+// A new map of the entries whose key term `terms` still holds.
+py::object words_kept(py::handle replace_map, py::handle terms) {
+    if (replace_map.is_none()) return py::none();
+    py::dict kept;
+    for (py::handle item : replace_map.attr("items")()) {
+        auto [term, term_words] = orvane::unpack_pair(item);
+        if (orvane::contains(terms, term)) kept[term] = term_words;
+    }
+    return kept;
+}
+
+void store_words(py::handle self, py::handle term, py::handle words) {
+    if (!self.attr("replace_map").is_none()) {
+        self.attr("replace_map")[term] = words;
+    } else if (truth(words)) {
+        py::dict replace_map;
+        replace_map[term] = words;
+        self.attr("replace_map") = replace_map;
+    }
+}
+
 }  // namespace
 
 bool acceptable(const Call& call, py::handle text) {
@@ -169,27 +254,27 @@ std::size_t count_of(const Call& call, const char* pattern, py::handle text) {
 }
 
 py::object update_keyterm_view(const Call& call) {
-    py::handle self = call.self();
     py::handle name = call.arg("name");
-    py::object positions = self.attr("positions");
-    py::object inner = self.attr("inner_frame");
-    for (py::handle child : inner.attr("winfo_children")()) child.attr("destroy")();
+    py::object inner = call.self().attr("inner_frame");
+    clear_list(call);
+    Pages pages(call);
     if (truth(call.get("editable", py::bool_(false)))) {
-        self.attr("add_new_keyterm_entry")();
-        log(call.globals(), Level::progress, "Key terms shown for editing: %s", positions.attr("get")(name, py::list()));
-        for (py::handle term : positions.attr("get")(name, py::list())) build_row(call, term);
+        call.self().attr("add_new_keyterm_entry")();
+        log(call.globals(), Level::progress, "Key terms shown for editing: %s", terms_of(call, name));
+        for (py::handle term : terms_of(call, name)) build_row(call, pages.next(), term);
     } else {
-        for (py::handle term : positions.attr("get")(name, py::list())) {
-            label_for(call, inner, term)
+        for (py::handle term : terms_of(call, name)) {
+            label_for(call, pages.next(), term)
                 .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = LIST_ANCHOR, "pady"_a = py::make_tuple(1, 0));
         }
-        if (name.is_none() || equals(name, py::str(NO_NAME)) || !truth(positions.attr("get")(name, py::list()))) {
-            label_for(call, inner, py::str(EMPTY_STATE_TEXT))
+        if (name.is_none() || equals(name, py::str(NO_NAME)) || !truth(terms_of(call, name))) {
+            label_for(call, pages.next(), py::str(EMPTY_STATE_TEXT))
                 .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = LIST_ANCHOR);
         }
     }
     inner.attr("update_idletasks")();
-    py::object canvas = self.attr("canvas");
+    stack_pages(call);
+    py::object canvas = call.self().attr("canvas");
     canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
     return py::none();
 }
@@ -234,14 +319,15 @@ py::object save_new_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
     if (!truth(self.attr("is_word_valid")(word))) return py::none();
-    if (py::len(custom_list(call)) >= KEYTERM_LIMIT) {
+    py::object custom_name = self.attr("custom_name");
+    if (py::len(terms_of(call, custom_name)) >= KEYTERM_LIMIT) {
         warn(call, LIMIT_WARNING);
         return py::none();
     }
-    if (truth(word) && !orvane::contains(custom_list(call), word)) {
+    if (truth(word) && !orvane::contains(terms_of(call, custom_name), word)) {
         py::object positions = self.attr("positions");
-        py::object custom_name = self.attr("custom_name");
-        if (!orvane::contains(positions, custom_name)) positions[custom_name] = py::list();
+        // No entry yet, or one stored as None: the first term starts a list.
+        if (positions.attr("get")(custom_name, py::none()).is_none()) positions[custom_name] = py::list();
         positions[custom_name].attr("append")(word);
         call.arg("entry").attr("delete")(0, "end");
         show_custom(call);
@@ -260,16 +346,10 @@ py::object edit_keyterm(const Call& call) {
         py::object terms = self.attr("positions")[custom_name];
         terms[terms.attr("index")(old_term)] = new_term;
         py::object replace_map = self.attr("replace_map");
-        py::object words = replace_map.attr("get")(old_term, py::none());
+        py::object words = words_of(replace_map, old_term);
         if (truth(words)) replace_map[new_term] = words;
         log(call.globals(), Level::progress, "Editing a key term; words: %s; edited list: %s", replace_map, terms);
-        // Only the words of key terms that the list still holds are kept.
-        py::dict kept;
-        for (py::handle item : replace_map.attr("items")()) {
-            auto [term, term_words] = orvane::unpack_pair(item);
-            if (orvane::contains(terms, term)) kept[term] = term_words;
-        }
-        self.attr("replace_map") = kept;
+        self.attr("replace_map") = words_kept(replace_map, terms);
         log(call.globals(), Level::progress, "Replacement words after the edit: %s", self.attr("replace_map"));
         show_custom(call);
     }
@@ -282,7 +362,8 @@ py::object delete_keyterm(const Call& call) {
     py::handle word = call.arg("word");
     if (truth(message_box(call, "askyesno", DELETE_TITLE, DELETE_QUESTION))) {
         self.attr("positions")[self.attr("custom_name")].attr("remove")(word);
-        self.attr("replace_map").attr("pop")(word, py::none());
+        py::object replace_map = self.attr("replace_map");
+        if (!replace_map.is_none()) replace_map.attr("pop")(word, py::none());
         show_custom(call);
     }
     self.attr("update_custom_keyterm_db")();
@@ -292,7 +373,7 @@ py::object delete_keyterm(const Call& call) {
 py::object replace_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
-    py::object stored = self.attr("replace_map").attr("get")(word, py::none());
+    py::object stored = words_of(self.attr("replace_map"), word);
     py::object initial = truth(stored) ? py::str(LIST_SEPARATOR).attr("join")(stored) : py::str(NO_NAME);
     py::object result = ask_text(call, REPLACEMENT_TITLE, REPLACEMENT_PROMPT, initial);
     // None: cancelled, or the dialog went with the editor window; either way
@@ -312,7 +393,7 @@ py::object replace_keyterm(const Call& call) {
             if (truth(stripped) && !excluded(stripped)) words.append(stripped);
         }
     }
-    self.attr("replace_map")[word] = words;
+    store_words(self, word, words);
     self.attr("update_custom_keyterm_db")();
     return py::none();
 }

@@ -17,7 +17,6 @@ constexpr const char* SAVE_BACKGROUND = "#cfe3ff";
 constexpr const char* SAVE_ACTIVE_BACKGROUND = "#b3d1fb";
 constexpr const char* SAVE_SIDE = "bottom";
 constexpr const char* SIZE_CHANGE_EVENT = "<Configure>";
-constexpr int FRAME_PADDING = 10;
 
 constexpr int WIDTH = 800;
 constexpr int HEIGHT = 550;
@@ -60,13 +59,12 @@ void build_frames(const Call& call, py::handle window) {
     py::handle self = call.self();
     const orvane::Globals globals = call.globals();
     py::object tk = globals.get("tk");
-    self.attr("positions_frame") = tk.attr("Frame")(window, "padx"_a = FRAME_PADDING, "pady"_a = FRAME_PADDING);
+    self.attr("positions_frame") = tk.attr("Frame")(window, **inner_padding());
     self.attr("positions_frame").attr("pack")("side"_a = "left", "fill"_a = "y", "padx"_a = 1, "pady"_a = 1);
     self.attr("positions_label") =
         tk.attr("Label")(self.attr("positions_frame"), "text"_a = POSITIONS_HEADING, "font"_a = heading_style());
     self.attr("positions_label").attr("pack")();
-    self.attr("keyterm_frame") = tk.attr("Frame")(window, "padx"_a = FRAME_PADDING, "pady"_a = FRAME_PADDING,
-                                                  "bg"_a = KEYTERM_BACKGROUND);
+    self.attr("keyterm_frame") = tk.attr("Frame")(window, **inner_padding(), "bg"_a = KEYTERM_BACKGROUND);
     self.attr("keyterm_frame")
         .attr("pack")("side"_a = "right", "fill"_a = "both", "expand"_a = true, "padx"_a = 0, "pady"_a = 0);
     self.attr("keyterm_label") = tk.attr("Label")(self.attr("keyterm_frame"), "text"_a = KEYTERMS_HEADING,
@@ -156,10 +154,10 @@ py::object config_keyterm(const Call& call) {
     self.attr("canvas").attr("bind")(SIZE_CHANGE_EVENT, self.attr("on_canvas_configure"));
     reset_holders(call);
     build_checkboxes(call);
-    // Plain tkinter has no look functions of its own; the nearest is the
-    // themed widgets' theme, which the editor keeps as the host set it.
-    py::object style = globals.get("ttk").attr("Style")(window);
-    style.attr("theme_use")(style.attr("theme_use")());
+    // No look is set: the widget set has no look functions of its own, the
+    // editor gives its widgets their colours, and the themed widgets keep
+    // the theme the host chose (setting even the same theme again would
+    // send every themed widget of the host <<ThemeChanged>>).
     self.attr("position_selected")();
     self.attr("show_keyterm_controls")();
     self.attr("parent").attr("wait_window")(self.attr("editor_window"));
@@ -169,7 +167,9 @@ py::object config_keyterm(const Call& call) {
 py::object on_canvas_configure(const Call& call) {
     py::handle self = call.self();
     py::object canvas = self.attr("canvas");
-    canvas.attr("itemconfig")(self.attr("inner_frame_item"), "width"_a = call.arg("event").attr("width"));
+    py::object width = call.arg("event").attr("width");
+    canvas.attr("itemconfig")(self.attr("inner_frame_item"), "width"_a = width);
+    canvas.attr("itemconfig")(PAGE_TAG, "width"_a = width);
     canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
     return py::none();
 }

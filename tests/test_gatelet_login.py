@@ -168,7 +168,7 @@ def test_the_driver_sees_the_test_settings(site):
 
 
 @pytest.mark.timeout(60)
-def test_a_spawn_login_leaves_nothing_behind_at_exit(site):
+def test_a_spawn_login_leaves_nothing_behind_at_exit(site, driver):
     # The login process is terminated once its result has arrived; what it
     # made must not outlive it (the resource tracker would report it at exit).
     code, results, _, err = finish(driver("quiet_login('spawn')", site.env))

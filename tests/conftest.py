@@ -60,14 +60,15 @@ def private_home(tmp_path, monkeypatch):
 
 
 @contextlib.contextmanager
-def _alarm_stopped():
-    """Stops pytest-timeout's alarm (the signal method) for the block, then
-    lets it run on with the time it had left."""
+def _alarm_stopped(when):
+    """Stops pytest-timeout's alarm (the signal method) for the block; after a
+    setup or call phase it runs on with the time it had left. After the
+    teardown no test code runs any more: it stays stopped."""
     remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
     try:
         yield
     finally:
-        if remaining:
+        if remaining and when != "teardown":
             signal.setitimer(signal.ITIMER_REAL, remaining)
 
 
@@ -77,11 +78,11 @@ def _alarm_stopped():
 # clock stands still there instead.
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
 def pytest_runtest_makereport(item, call):
-    with _alarm_stopped():
+    with _alarm_stopped(call.when):
         yield
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
 def pytest_runtest_logreport(report):
-    with _alarm_stopped():
+    with _alarm_stopped(report.when):
         yield

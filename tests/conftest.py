@@ -1,8 +1,12 @@
 import concurrent.futures
+import contextlib
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -28,3 +32,57 @@ def run_python_repeatedly(code, runs, timeout=60, workers=4):
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         return list(pool.map(lambda _: run_python(code, timeout=timeout), range(runs)))
 
+
+def end_session(process):
+    """Kills a process started with `start_new_session=True` and all that it
+    started (its session: a dialog, a window's helpers), then reaps it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # the session is over already
+    process.communicate()
+
+
+HOME_FOLDERS = {"HOME": ".", "XDG_CACHE_HOME": ".cache", "XDG_CONFIG_HOME": ".config",
+                "XDG_DATA_HOME": ".local/share", "XDG_STATE_HOME": ".local/state"}
+
+
+@pytest.fixture
+def private_home(tmp_path, monkeypatch):
+    """A home folder in the test's temporary directory, for the test and the
+    processes it starts: a web view keeps its cache and data there, not in
+    the real home."""
+    home = tmp_path / "home"
+    for name, folder in HOME_FOLDERS.items():
+        (home / folder).mkdir(parents=True, exist_ok=True)
+        monkeypatch.setenv(name, str((home / folder).resolve()))
+    return home
+
+
+@contextlib.contextmanager
+def _alarm_stopped(when):
+    """Stops pytest-timeout's alarm (the signal method) for the block; after a
+    setup or call phase it runs on with the time it had left. After the
+    teardown no test code runs any more: it stays stopped."""
+    remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
+    try:
+        yield
+    finally:
+        if remaining and when != "teardown":
+            signal.setitimer(signal.ITIMER_REAL, remaining)
+
+
+# The time-out's alarm runs from a test's setup to its teardown. Had it gone
+# off while pytest itself builds or writes a report, the failure would land
+# in pytest's own code and end the whole session with INTERNALERROR; its
+# clock stands still there instead.
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    with _alarm_stopped(call.when):
+        yield
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_logreport(report):
+    with _alarm_stopped(report.when):
+        yield

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import python_env
+from conftest import end_session, python_env
 from gatelet_doubles import credential
 from gatelet_driver import digest
 from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
@@ -49,17 +49,36 @@ def site(http_service, tmp_path):
     return Site
 
 
-def driver(call, env, without=()):
-    """A driver interpreter that runs `gatelet_driver.<call>`."""
-    environment = python_env(**env)
-    for name in without:
-        environment.pop(name, None)
-    return subprocess.Popen([sys.executable, "-c", f"import gatelet_driver; gatelet_driver.{call}"], env=environment,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+@pytest.fixture
+def driver(private_home):
+    """Starts driver interpreters that run `gatelet_driver.<call>`; each is
+    ended with every process it started (the login window, the dialog, the
+    web view's helpers) when the test ends, however it ends."""
+    started = []
+
+    def start(call, env, without=()):
+        environment = python_env(**env)
+        for name in without:
+            environment.pop(name, None)
+        process = subprocess.Popen([sys.executable, "-c", f"import gatelet_driver; gatelet_driver.{call}"],
+                                   env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True)
+        started.append(process)
+        return process
+
+    yield start
+    for process in started:
+        end_session(process)
 
 
 def finish(process, timeout=40):
-    out, err = process.communicate(timeout=timeout)
+    """The driver's exit status, result lines, output and error output; a
+    driver that has not ended within `timeout` seconds is ended and fails the test."""
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_session(process)
+        pytest.fail(f"the driver did not end within {timeout} s")
     assert TOKEN not in out and TOKEN not in err
     return process.returncode, [json.loads(line) for line in out.splitlines() if line.startswith("{")], out, err
 
@@ -71,7 +90,7 @@ def login_result(value, first_run, reachability_tests):
 
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("start_method", [None, "spawn"], ids=["default", "spawn"])
-def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, start_method):
+def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, driver, start_method):
     code, results, _, err = finish(driver(f"login(calls=2, start_method={start_method!r})", site.env))
     assert code == 0, err
     assert results == [login_result(TOKEN, True, 1), login_result(TOKEN, False, 0), {"stored": digest(TOKEN)}]
@@ -82,12 +101,12 @@ def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, start_m
 
 
 @pytest.mark.timeout(60)
-def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_service):
+def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_service, driver):
     site.status(Reply(body={"status": 201}))
     process = driver("login()", site.env)
     try:
         http_service.wait_requests(1, "/login/status/", timeout=30)
-        assert close_window(WINDOW_TITLE)
+        assert close_window(WINDOW_TITLE, process.pid)
     finally:
         code, results, _, err = finish(process)
     assert code == 0, err
@@ -96,7 +115,7 @@ def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_se
 
 
 @pytest.mark.timeout(60)
-def test_without_a_display_the_login_gives_the_failure_marker(site, http_service):
+def test_without_a_display_the_login_gives_the_failure_marker(site, http_service, driver):
     code, results, _, err = finish(driver("login()", site.env, without=("DISPLAY", "WAYLAND_DISPLAY")))
     assert code == 0, err
     assert results == [login_result("LOGIN_FAILED", True, 1), {"stored": digest("LOGIN_FAILED")}]
@@ -110,14 +129,14 @@ def refused_address():
 
 
 @pytest.mark.timeout(60)
-def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site, http_service):
+def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site, http_service, driver):
     address = refused_address()
     env = dict(site.env, ORVANE_LOGIN_SERVER_ADDRESS=address)
     # Buffered output, as when the host's console is a pipe: the line must
     # still be written before the process ends.
     process = driver("login()", env, without=("PYTHONUNBUFFERED",))
     try:
-        assert close_window(DIALOG_TITLE)
+        assert close_window(DIALOG_TITLE, process.pid)
     finally:
         code, results, out, err = finish(process)
     assert code == 1, err
@@ -128,10 +147,10 @@ def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site
 
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("start_method", [None, "spawn"], ids=["default", "spawn"])
-def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, start_method):
+def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, driver, start_method):
     process = driver(f"page_error(start_method={start_method!r})", site.env)
     try:
-        assert close_window(DIALOG_TITLE)
+        assert close_window(DIALOG_TITLE, process.pid)
     finally:
         code, results, _, err = finish(process)
     assert code == 0, err
@@ -149,7 +168,7 @@ def test_the_driver_sees_the_test_settings(site):
 
 
 @pytest.mark.timeout(60)
-def test_a_spawn_login_leaves_nothing_behind_at_exit(site):
+def test_a_spawn_login_leaves_nothing_behind_at_exit(site, driver):
     # The login process is terminated once its result has arrived; what it
     # made must not outlive it (the resource tracker would report it at exit).
     code, results, _, err = finish(driver("quiet_login('spawn')", site.env))

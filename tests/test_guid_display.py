@@ -135,7 +135,7 @@ def test_display_functions_pickle_by_reference():
 
 @pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display (the suite runs under xvfb-run)")
 @pytest.mark.timeout(60)
-def test_a_real_guide_window_in_a_spawned_process(http_service):
+def test_a_real_guide_window_in_a_spawned_process(http_service, private_home):
     from Xlib import display as xdisplay
 
     http_service.route("/help/user%20guide.html", Reply(body="<h1>Guide</h1>"))
@@ -143,11 +143,11 @@ def test_a_real_guide_window_in_a_spawned_process(http_service):
     process = multiprocessing.get_context("spawn").Process(target=guid.show_guide_process,
                                                            args=(http_service.url("/help/user guide.html"),))
     process.start()
+    display = xdisplay.Display()
     try:
         [request] = http_service.wait_requests(1, "/help/", timeout=30)
         assert request.method == "GET" and request.path == "/help/user%20guide.html"
-        display = xdisplay.Display()
-        window = find_window(display, TITLE, timeout=10)
+        window = find_window(display, TITLE, process.pid, timeout=10)
         assert window is not None, "the guide window did not appear"
         geometry = window.get_geometry()
         assert (geometry.width, geometry.height) == (1000, 1000)
@@ -155,9 +155,11 @@ def test_a_real_guide_window_in_a_spawned_process(http_service):
         process.join(20)
         assert process.exitcode == 0
     finally:
+        display.close()
         if process.is_alive():
             process.kill()
             process.join(5)
+    assert any((private_home / ".cache").iterdir()), "the web view kept no cache in the test's home"
 
 
 @pytest.mark.timeout(60)

@@ -9,6 +9,7 @@ import threading
 import pytest
 
 from conftest import ROOT, python_env, run_python
+from console import ANY, Line, printed, threads_lines
 from orvane_lib.voice_dictation import marquel
 from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result,  # noqa: F401
                                      dictation_service)
@@ -117,19 +118,27 @@ def assert_nothing_secret(run, record):
         assert value not in shown or value == record.query["host"]
 
 
-def split_console(stdout, record):
-    """The sender's lines and the result lines, apart. The loop thread prints
-    the results meanwhile, and print writes its pieces one at a time, so a
-    result may land inside a line of the sender: each is cut out where it
-    stands, and the newline it leaves behind is dropped."""
-    results = []
-    for message in record.sent:
-        words = json.dumps(message["data"]["result"]["ws"], ensure_ascii=False)
-        text = "sid:%s recognised, words are:%s" % (message["sid"], words)
-        assert text in stdout
-        stdout = stdout.replace(text, "", 1)
-        results.append(text)
-    return [line for line in stdout.splitlines() if line], results
+# What each thread of the client prints: the frame sender, the connection's
+# loop (its callbacks) and, once the loop has returned, the entry.
+SENDER = [printed("frame sent"), printed("last frame, final read:", "b''")]
+CLOSED = printed("connection closed")
+FAILED = Line("connection error:", " ", ANY, "\n")
+ENTRY = [Line(ELAPSED, "\n")]
+
+
+def result_lines(record):
+    """The lines the loop prints for the results the service sent on `record`."""
+    return ["sid:%s recognised, words are:%s" % (message["sid"], json.dumps(message["data"]["result"]["ws"],
+                                                                            ensure_ascii=False))
+            for message in record.sent]
+
+
+def console(run, record):
+    """The lines of the sender, of the loop and of the entry; the entry's line comes last."""
+    loop = [printed(text) for text in result_lines(record)] + [CLOSED, FAILED]
+    sender, loop, entry = threads_lines(run.stdout, SENDER, loop, ENTRY)
+    assert len(entry) == 1 and run.stdout.endswith(entry[0] + "\n")
+    return sender, loop
 
 
 @pytest.mark.timeout(60)
@@ -142,13 +151,12 @@ def test_launcher_recognises_a_recording_through_the_local_service(dictation_ser
     assert record.statuses == [0, 1, 1, 1, 1, 1, 1, 2]  # 89160 bytes: seven reads, then the empty one
     assert bytes(record.audio) == open(RECORDING, "rb").read()
     assert record.recognised == "go forward ten meters"
-    lines, results = split_console(run.stdout, record)
-    assert lines == ["frame sent"] * 7 + ["last frame, final read: b''", "connection closed", lines[-1]]
-    assert len(results) == len(record.sent) >= 2
-    assert results[-1] == ("sid:%s recognised, words are:" % record.sent[-1]["sid"]) + \
+    sender, loop = console(run, record)
+    assert sender == ["frame sent"] * 7 + ["last frame, final read: b''"]
+    assert loop == result_lines(record) + ["connection closed"] and len(record.sent) >= 2
+    assert loop[-2] == ("sid:%s recognised, words are:" % record.sent[-1]["sid"]) + \
         '[{"bg": 0, "cw": [{"sc": 0, "w": "go"}]}, {"bg": 1, "cw": [{"sc": 0, "w": "forward"}]}, ' \
         '{"bg": 2, "cw": [{"sc": 0, "w": "ten"}]}, {"bg": 3, "cw": [{"sc": 0, "w": "meters"}]}]'
-    assert ELAPSED.fullmatch(lines[-1])
     assert_nothing_secret(run, record)
 
 
@@ -163,10 +171,10 @@ def test_launcher_exits_cleanly_again_and_again(dictation_service, tmp_path):
     for run, record in zip(runs, records):
         assert (run.returncode, run.stderr) == (0, "")
         assert record.statuses == [0, 1, 1, 2]
-        lines = run.stdout.splitlines()
-        assert lines.count("frame sent") == 3
-        assert any(line.endswith(' recognised, words are:[{"bg": 0, "cw": [{"sc": 0, "w": "你好"}]}]') for line in lines)
-        assert ELAPSED.fullmatch(lines[-1])
+        sender, loop = console(run, record)
+        assert sender == ["frame sent"] * 3 + ["last frame, final read: b''"]
+        assert loop == result_lines(record) + ["connection closed"]
+        assert loop[0].endswith(' recognised, words are:[{"bg": 0, "cw": [{"sc": 0, "w": "你好"}]}]')
 
 
 @pytest.mark.timeout(60)
@@ -186,11 +194,14 @@ def test_launcher_with_a_wrong_secret_is_refused_and_exits_1(dictation_service):
 def test_an_error_result_is_printed(dictation_service):
     dictation_service.plan(Plan(results=[Result(code=10313, message="invalid appid", at=1)]))
     run = launch(dictation_service)
-    dictation_service.wait_connections(1)
-    lines = run.stdout.splitlines()
-    [error] = [line for line in lines if line.startswith("sid:")]
-    assert error.startswith("sid:iat") and error.endswith(" error message:invalid appid code:10313")
-    assert "connection closed" in lines and ELAPSED.fullmatch(lines[-1])
+    [record] = dictation_service.wait_connections(1)
+    [message] = record.sent
+    error = "sid:%s error message:invalid appid code:10313" % message["sid"]
+    assert error.startswith("sid:iat")
+    # The sender may go on a frame after the loop has ended and the entry printed.
+    sender, loop, entry = threads_lines(run.stdout, SENDER, [printed(error), CLOSED, FAILED], ENTRY)
+    assert loop == [error, "connection closed"]
+    assert set(sender) <= {"frame sent"} and len(entry) == 1
 
 
 @pytest.mark.timeout(60)
@@ -199,8 +210,9 @@ def test_an_abrupt_drop_exits_1(dictation_service):
     run = launch(dictation_service)
     assert dictation_service.wait_connections(1)[0].ended_by == "dropped"
     assert run.returncode == 1
-    lines = run.stdout.splitlines()
-    assert any(line.startswith("connection error:") for line in lines) and ELAPSED.fullmatch(lines[-1])
+    sender, loop, entry = threads_lines(run.stdout, SENDER, [CLOSED, FAILED], ENTRY)
+    assert len(loop) == 2 and loop[0].startswith("connection error: ") and loop[1] == "connection closed"
+    assert set(sender) <= {"frame sent"} and len(entry) == 1
 
 
 @pytest.fixture

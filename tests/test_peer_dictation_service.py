@@ -242,19 +242,21 @@ def test_ignoring_the_close_frame_holds_the_clients_close(dictation_service):
     dictation_service.plan(Plan(ignore_close=1.0))
     ws = connect(dictation_service)
     ws.send(frame(0, first=True))
+    started = time.monotonic()  # before the last frame, after which the service holds the close
     ws.send(frame(2, b""))
     assert json.loads(ws.recv())["data"]["status"] == 2
-    started = time.monotonic()
+    closing = time.monotonic()
     ws.close(timeout=3)
-    assert 0.8 <= time.monotonic() - started < 2.9
+    # The drop ends the close, within the client's own time-out.
+    assert time.monotonic() - started >= 1.0 and time.monotonic() - closing < 2.9
     assert dictation_service.wait_connections(1)[0].ended_by == "dropped"
 
 
 def test_late_results_come_after_their_delay(dictation_service):
     dictation_service.plan(Plan(results=[Result("late", at=1, delay=0.3)], keep_open=True))
     ws = connect(dictation_service)
+    sent = time.monotonic()  # before the send: the service may take the frame before send returns
     ws.send(frame(0, first=True))
-    sent = time.monotonic()
     assert json.loads(ws.recv())["data"]["result"]["ws"][0]["cw"][0]["w"] == "late"
     assert time.monotonic() - sent >= 0.3
     ws.close()

@@ -16,7 +16,9 @@ end = time.monotonic() + 0.8
 while time.monotonic() < end:
     transcriber.stream_transcription(bytes(5120))
     time.sleep(0.05)
-print("exiting with", transcriber.connection is not None and transcriber.connection.is_open)
+# One piece: the transcriber's threads log to the same console, and a line of
+# theirs may land between the pieces of a print of several values.
+print(f"exiting with {{transcriber.connection is not None and transcriber.connection.is_open}}")
 """
 
 

@@ -61,6 +61,13 @@ INVALID_HANDLE = 10165
 BAD_APP_ID = 10313
 
 POCKETSPHINX_MODEL = "/usr/share/pocketsphinx/model/en-us"
+# The small language model of pocketsphinx's test recordings (a robot's spoken
+# commands). With the general one, decoding takes half a second of processor
+# time per recording; a client sends its audio ten times faster than real time
+# and closes 1 s after its last frame, so on a loaded machine the final result
+# came too late. This one decodes seven times faster.
+LANGUAGE_MODEL = "/usr/share/pocketsphinx/test/data/turtle.lm.bin"
+DICTIONARY = "/usr/share/pocketsphinx/test/data/turtle.dic"
 
 
 def hmac_sha256(key, message):
@@ -155,15 +162,15 @@ def _shared_ca(host):
 
 
 class _Recogniser:
-    """pocketsphinx with its US-English model, for one utterance."""
+    """pocketsphinx with its US-English acoustic model, for one utterance."""
 
     def __init__(self):
         from pocketsphinx.pocketsphinx import Decoder
 
         config = Decoder.default_config()
         config.set_string("-hmm", os.path.join(POCKETSPHINX_MODEL, "en-us"))
-        config.set_string("-lm", os.path.join(POCKETSPHINX_MODEL, "en-us.lm.bin"))
-        config.set_string("-dict", os.path.join(POCKETSPHINX_MODEL, "cmudict-en-us.dict"))
+        config.set_string("-lm", LANGUAGE_MODEL)
+        config.set_string("-dict", DICTIONARY)
         config.set_string("-logfn", os.devnull)
         self.decoder = Decoder(config)
         self.decoder.start_utt()

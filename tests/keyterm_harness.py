@@ -18,6 +18,12 @@ from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
 WATCHDOG_MS = 8000
+# The watchdog is Tcl, not a Python callback: a time-out whose signal comes
+# due as Tk enters a Python callback ends that callback before it starts,
+# and tkinter keeps the error where the wait never looks.
+WATCHDOG_FIRED = "keyterm_watchdog_fired"
+WATCHDOG_SCRIPT = ("set %s 1; foreach w [winfo children .] {if {[winfo toplevel $w] eq $w} {destroy $w}}"
+                   % WATCHDOG_FIRED)
 # The module's own dialog, before any test replaces it.
 REAL_ASKSTRING = keyterm.custom_askstring
 
@@ -172,19 +178,17 @@ class Session:
         return result
 
     def _watchdog(self, failures):
-        session = self
+        tcl = self.root.tk
 
         class Watchdog:
             def __enter__(self):
-                def expire():
-                    failures.append(AssertionError("a window stayed open past the watchdog"))
-                    for window in session.root.winfo_children():
-                        if isinstance(window, tk.Toplevel):
-                            window.destroy()
-                self.pending = session.root.after(WATCHDOG_MS, expire)
+                tcl.setvar(WATCHDOG_FIRED, 0)
+                self.pending = tcl.call("after", WATCHDOG_MS, WATCHDOG_SCRIPT)
 
             def __exit__(self, *exc):
-                session.root.after_cancel(self.pending)
+                tcl.call("after", "cancel", self.pending)
+                if tcl.getboolean(tcl.getvar(WATCHDOG_FIRED)):
+                    failures.append(AssertionError("a window stayed open past the watchdog"))
         return Watchdog()
 
     # What happened

@@ -1,4 +1,5 @@
-"""A time-out fails its own test and the session goes on, also when it comes due while pytest builds a report."""
+"""A time-out fails its own test and the session goes on, also when it comes due while pytest builds a report
+or while Tk waits for a key-term editor window."""
 import subprocess
 import sys
 
@@ -25,13 +26,32 @@ def test_after_it():
 """
 
 
+# The editor stays open, so the time-out's signal comes due while Tk waits
+# and is handled as Tk enters the next Python callback, the watchdog's.
+INNER_TK = """
+import pytest
+import keyterm_harness
+from keyterm_harness import session, tk_root
+
+@pytest.mark.timeout(1)
+def test_fails_while_tk_waits(session, monkeypatch):
+    monkeypatch.setattr(keyterm_harness, "WATCHDOG_MS", 3000)
+    session.open(session.make(), close=False)
+
+def test_after_it():
+    pass
+"""
+
+
 @pytest.mark.timeout(60)
-def test_a_time_out_due_while_a_report_is_built_fails_that_test_only(tmp_path):
-    (tmp_path / "test_inner.py").write_text(INNER)
+@pytest.mark.parametrize("inner, failure", [(INNER, "ValueError: the test's own failure"),
+                                            (INNER_TK, "Failed: Timeout")], ids=["report", "tk-wait"])
+def test_a_time_out_fails_that_test_only(tmp_path, inner, failure):
+    (tmp_path / "test_inner.py").write_text(inner)
     # The suite's conftest as the inner session's plugin, with its hooks.
     run = subprocess.run([sys.executable, "-m", "pytest", "-p", "conftest", "-p", "no:cacheprovider", "-q",
                           "-o", "timeout_method=signal", "test_inner.py"],
                          cwd=tmp_path, env=python_env(), capture_output=True, text=True, timeout=50)
     assert "INTERNALERROR" not in run.stdout + run.stderr
-    assert "ValueError: the test's own failure" in run.stdout
+    assert failure in run.stdout
     assert run.stdout.splitlines()[-1].startswith("1 failed, 1 passed")

@@ -76,6 +76,11 @@ py::object guarded_cpp_error(const Call& call) {
     return seen;
 }
 
+// try: target() except Exception: pass; returns whether target ran through.
+py::object suppressed(const Call& call) {
+    return py::bool_(orvane::suppress([&] { call.arg("target")(); }));
+}
+
 // try: target() except <module global `first`>: ... except Exception: ...;
 // returns (clause, text), or None when the body ran through.
 py::object guarded_by_type(const Call& call) {
@@ -177,6 +182,19 @@ py::object slice_of(const Call& call) {
     return orvane::get_slice(call.arg("sequence"), call.arg("start"), call.arg("stop"));
 }
 
+// `del container[key]`.
+py::object delete_item(const Call& call) {
+    orvane::del_item(call.arg("container"), call.arg("key"));
+    return py::none();
+}
+
+// range(start, stop) or range(start, stop, step).
+py::object range_of(const Call& call) {
+    py::handle step = call.arg("step");
+    return step ? orvane::range(call.arg("start"), call.arg("stop"), step)
+                : orvane::range(call.arg("start"), call.arg("stop"));
+}
+
 // `with manager as value: return then(value)`; None when __exit__ suppressed an error.
 py::object with_value(const Call& call) {
     py::object result = py::none();
@@ -227,6 +245,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<hold_lock>(m, "hold_lock", {{"lock"}, {"then"}});
     orvane::def_function<guarded>(m, "guarded", {{"target"}});
     orvane::def_function<guarded_cpp_error>(m, "guarded_cpp_error", {{"text"}});
+    orvane::def_function<suppressed>(m, "suppressed", {{"target"}});
     orvane::def_function<guarded_by_type>(m, "guarded_by_type", {{"target"}});
     orvane::def_function<guarded_by_finally>(m, "guarded_by_finally", {{"target"}, {"cleanup"}});
     orvane::def_function<logged_failure>(m, "logged_failure", {{"target"}});
@@ -245,6 +264,8 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<floor_divide_values>(m, "floor_divide_values", {{"a"}, {"b"}});
     orvane::def_function<unpack>(m, "unpack", {{"value"}});
     orvane::def_function<slice_of>(m, "slice_of", {{"sequence"}, {"start"}, {"stop"}});
+    orvane::def_function<delete_item>(m, "delete_item", {{"container"}, {"key"}});
+    orvane::def_function<range_of>(m, "range_of", {{"start"}, {"stop"}, {"step", "None"}});
     orvane::def_function<with_value>(m, "with_value", {{"manager"}, {"then"}});
     orvane::def_function<with_cpp_error>(m, "with_cpp_error", {{"manager"}});
 

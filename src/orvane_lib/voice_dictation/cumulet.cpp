@@ -41,7 +41,7 @@ constexpr const char* kLogSuffix = "_asr_log";
 py::object get_resource_path(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::object base;
-    const bool bundled = orvane::catch_all([&] { base = globals.get("sys").attr(kBundleAttribute); }, [](py::str) {});
+    const bool bundled = orvane::suppress([&] { base = globals.get("sys").attr(kBundleAttribute); });
     if (!bundled) base = globals.get("os").attr("path").attr("abspath")(".");
     return globals.get("os").attr("path").attr("join")(base, call.arg("relative_path"));
 }

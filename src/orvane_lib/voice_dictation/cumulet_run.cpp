@@ -160,8 +160,7 @@ void close_cycle(const Call& call) {
 
 void write_slices(const Call& call, py::handle audio, double pause_seconds) {
     py::object step = call.globals().get("SLICE_BYTES");
-    py::handle range(reinterpret_cast<PyObject*>(&PyRange_Type));
-    for (py::handle offset : range(0, py::len(audio), step)) {
+    for (py::handle offset : orvane::range(0, py::len(audio), step)) {
         py::object end = orvane::add(offset, step);
         call.self().attr("recognizer").attr("write")(orvane::get_slice(audio, offset, end));
         if (pause_seconds > 0) orvane::pause(call.globals(), pause_seconds);

@@ -62,10 +62,6 @@ bool settle_clash(const Call& call, py::handle name) {
     return true;
 }
 
-void del_item(py::handle mapping, py::handle key) {
-    if (PyObject_DelItem(mapping.ptr(), key.ptr()) != 0) throw py::error_already_set();
-}
-
 void create_custom_position(const Call& call) {
     py::handle self = call.self();
     py::object name = ask_text(call, CREATION_TITLE, NAME_PROMPT, py::handle());
@@ -210,11 +206,11 @@ py::object edit_custom_name(const Call& call) {
     if (truth(own)) {
         // As in copy_position: the custom position's own terms are never cut.
         positions[name] = merged_within_limit(call, own, terms_of(call, name));
-        del_item(positions, self.attr("custom_name"));
+        orvane::del_item(positions, self.attr("custom_name"));
     }
     py::object holders = self.attr("position_vars");
     holders[name] = holders[self.attr("custom_name")];
-    del_item(holders, self.attr("custom_name"));
+    orvane::del_item(holders, self.attr("custom_name"));
     if (equals(self.attr("selected_position").attr("get")(), self.attr("custom_name"))) {
         self.attr("selected_position").attr("set")(name);
         self.attr("update_keyterm_view")(name, true);

@@ -8,6 +8,7 @@
 #include "common/logging.hpp"
 #include "common/module.hpp"
 #include "common/operations.hpp"
+#include "common/own_function.hpp"
 #include "common/waits.hpp"
 
 namespace py = pybind11;
@@ -227,6 +228,54 @@ py::object make_closures(const Call& call) {
                                    py::make_tuple(kept, call.get("other", py::none())), "Keeps two values."));
 }
 
+// One body for several definitions: each function gives the name it was
+// defined under, and what it keeps.
+py::object defined_name(const Call& call) {
+    py::handle kept = call.kept();
+    return py::make_tuple(call.name(), kept ? kept : py::none());
+}
+
+py::object make_named(const Call& call) {
+    py::handle module = call.module();
+    return py::make_tuple(
+        orvane::closure<defined_name>(module, "one", "make_named.<locals>.one", {}, call.arg("kept")),
+        orvane::closure<defined_name>(module, "two", "make_named.<locals>.two", {{"value", "None"}}, call.arg("kept"),
+                                      "The second."));
+}
+
+// Definitions that reuse a name by mistake; each fails at once.
+py::object misdefine(const Call& call) {
+    const auto module = py::reinterpret_borrow<py::module_>(call.module());
+    const std::string which = text_of(call.arg("which"));
+    if (which == "module function, body again") {
+        orvane::function<signature_probe>(module, "again", {});
+    } else if (which == "module function, name again") {
+        orvane::function<kept_value>(module, "pause", {{"seconds"}});
+    } else if (which == "method, name again") {
+        py::object counter = orvane::Globals(module).get("Counter");
+        orvane::def_method<counter_bump>(counter, module, "step", {{"self"}});
+    } else if (which == "inner function, another body") {
+        orvane::closure<kept_pair>(module, "plain", "make_closures.<locals>.plain", {}, py::none());
+    } else if (which == "inner function, other parameters") {
+        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {{"x"}}, py::none());
+    } else if (which == "inner function, another doc") {
+        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {}, py::none(), "Another.");
+    } else if (which == "inner function, name not in its qualified name") {
+        orvane::closure<kept_value>(module, "other", "make_closures.<locals>.plain", {}, py::none());
+    } else if (which == "inner function without a maker") {
+        orvane::closure<kept_value>(module, "plain", "plain", {}, py::none());
+    }
+    return py::none();
+}
+
+// Which of three bodies made `value`: (module function pause, method
+// Counter.step, inner function of defined_name).
+py::object made_from(const Call& call) {
+    py::handle value = call.arg("value");
+    return py::make_tuple(orvane::is_function_of<pause>(value), orvane::is_function_of<counter_step>(value),
+                          orvane::is_function_of<defined_name>(value));
+}
+
 }  // namespace
 
 ORVANE_MODULE(common_probe, m) {
@@ -257,6 +306,9 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<rest_probe>(m, "rest_probe", {{"first"}, {"*rest"}});
     orvane::def_function<start_thread>(m, "start_thread", {{"target"}, {"args", "()"}});
     orvane::def_function<make_closures>(m, "make_closures", {{"kept"}, {"other", "None"}});
+    orvane::def_function<make_named>(m, "make_named", {{"kept"}});
+    orvane::def_function<misdefine>(m, "misdefine", {{"which"}});
+    orvane::def_function<made_from>(m, "made_from", {{"value"}});
 
     orvane::def_function<compare_values>(m, "compare_values", {{"a"}, {"b"}, {"op"}});
     orvane::def_function<add_values>(m, "add_values", {{"a"}, {"b"}, {"c"}});
@@ -273,5 +325,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_method<counter_init>(counter, m, "__init__", {{"self"}, {"start", "0"}});
     orvane::def_method<counter_bump>(counter, m, "bump", {{"self"}});
     orvane::def_method<counter_step>(counter, m, "step", {{"self"}});
+    orvane::def_method<defined_name>(counter, m, "first", {{"self"}});
+    orvane::def_method<defined_name>(counter, m, "second", {{"self"}, {"value"}}, "The second.");
     orvane::Globals(m).set("Counter", counter);
 }

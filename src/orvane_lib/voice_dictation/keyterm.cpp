@@ -40,6 +40,12 @@ py::object boolean_holder(const Call& call, bool value) {
 
 py::object text_holder(const Call& call) { return call.globals().get("tk").attr("StringVar")(); }
 
+py::object call_kept(const Call& call, const char* method) {
+    auto [self, value] = orvane::unpack_pair(call.kept());
+    self.attr(method)(value);
+    return py::none();
+}
+
 namespace {
 
 // The configuration object's keys, in the host's configuration format.

@@ -71,14 +71,10 @@ py::object geometry_text(py::handle width, py::handle height, py::handle x, py::
 // units scaled by `scale`: (screen * scale - size) // 2.
 py::object centred(py::handle screen, py::handle scale, py::handle size);
 
-// An inner function that calls the editor's method Method with the one
-// value it keeps beside the editor: `self.<Method>(value)`.
-template <const char* Method>
-py::object call_kept(const Call& call) {
-    auto [self, value] = orvane::unpack_pair(call.kept());
-    self.attr(Method)(value);
-    return py::none();
-}
+// `self.<method>(value)`, with the editor and the one value that an inner
+// function keeps beside it: a command acting on what its row or box showed
+// when it was built.
+py::object call_kept(const Call& call, const char* method);
 
 // The font tuple of every label of the window.
 py::object heading_style();
@@ -113,13 +109,11 @@ py::object merged_within_limit(const Call& call, py::handle own, py::handle extr
 // by name. None or the text the dialog returned.
 py::object ask_text(const Call& call, const char* title, const char* prompt, py::handle initial);
 
-// Who builds a check box: the opening, for a regular or the custom
-// position, or creating or renaming the custom position.
-enum class Maker { regular, opening, creation, renaming };
-
-// A check box's command bound to `name`: toggle_checkboxes with the holder
-// that position_vars holds under `name` at the click, and `name`.
-py::object checkbox_command(const Call& call, py::handle name, Maker maker);
+// The check boxes' commands, each keeping the editor and its box's
+// position name: toggle_checkboxes with the holder that position_vars holds
+// under the name at the click, and the name (keyterm_positions.cpp).
+py::object select_position(const Call& call);
+py::object select_custom(const Call& call);
 
 // The acceptance pattern matches `text`.
 bool acceptable(const Call& call, py::handle text);

@@ -24,21 +24,8 @@ constexpr std::size_t NAME_UNIT_LIMIT = 8;
 // to its end.
 constexpr const char* CREATION_PENDING = "_custom_position_pending";
 
-template <int>
-py::object toggle_for(const Call& call) {
-    auto [self, name] = orvane::unpack_pair(call.kept());
-    self.attr("toggle_checkboxes")(self.attr("position_vars")[name], name);
-    return py::none();
-}
-
-template <Maker M>
-py::object command_of(const Call& call, const char* name, const char* qualname, py::handle position) {
-    return orvane::closure<toggle_for<static_cast<int>(M)>>(call.module(), name, qualname, {},
-                                                            py::make_tuple(call.self(), position));
-}
-
 // The copy button's command copies the position checked when it was set.
-constexpr char COPY_POSITION[] = "copy_position";
+py::object copy_checked(const Call& call) { return call_kept(call, "copy_position"); }
 
 void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", NAME_WARNING_TITLE, text); }
 
@@ -75,8 +62,11 @@ void create_custom_position(const Call& call) {
     self.attr("position_vars")[name] = holder;
     py::object tk = call.globals().get("tk");
     py::object frame = self.attr("positions_frame");
-    self.attr("custom_checkbox") = tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder,
-                                                          "command"_a = checkbox_command(call, name, Maker::creation));
+    py::object command = orvane::closure<select_custom>(
+        call.module(), "select_custom", "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom", {},
+        py::make_tuple(self, name));
+    self.attr("custom_checkbox") =
+        tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
     self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
     self.attr("add_custom_button").attr("pack_forget")();
     py::object rename = tk.attr("Button")(frame, "text"_a = EDIT_NAME_CAPTION, "command"_a = self.attr("edit_custom_name"));
@@ -98,23 +88,13 @@ void request_custom_position(const Call& call) {
 
 }  // namespace
 
-py::object checkbox_command(const Call& call, py::handle name, Maker maker) {
-    switch (maker) {
-        case Maker::regular:
-            return command_of<Maker::regular>(call, "select_position", "Keyterm.config_keyterm.<locals>.select_position",
-                                              name);
-        case Maker::opening:
-            return command_of<Maker::opening>(call, "select_custom", "Keyterm.config_keyterm.<locals>.select_custom",
-                                              name);
-        case Maker::creation:
-            return command_of<Maker::creation>(
-                call, "select_custom", "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom", name);
-        case Maker::renaming:
-            return command_of<Maker::renaming>(call, "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom",
-                                               name);
-    }
-    throw std::logic_error("unknown check-box maker");
+py::object select_position(const Call& call) {
+    auto [self, name] = orvane::unpack_pair(call.kept());
+    self.attr("toggle_checkboxes")(self.attr("position_vars")[name], name);
+    return py::none();
 }
+
+py::object select_custom(const Call& call) { return select_position(call); }
 
 void uncheck_all(const Call& call) {
     for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
@@ -144,9 +124,9 @@ py::object toggle_checkboxes(const Call& call) {
         self.attr("selected_position").attr("set")(name);
         py::object custom_name = self.attr("custom_name");
         if (!custom_name.is_none() && compare(name, custom_name, Py_NE)) {
-            py::object command = orvane::closure<call_kept<COPY_POSITION>>(
-                call.module(), "copy_checked", "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
-                py::make_tuple(self, name));
+            py::object command = orvane::closure<copy_checked>(call.module(), "copy_checked",
+                                                               "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
+                                                               py::make_tuple(self, name));
             copy_button.attr("configure")("command"_a = command);
             copy_button.attr("pack")("pady"_a = py::make_tuple(10, 5));
         }
@@ -221,7 +201,10 @@ py::object edit_custom_name(const Call& call) {
     self.attr("custom_name") = name;
     py::object box = self.attr("custom_checkbox");
     box.attr("configure")("text"_a = name);
-    box.attr("configure")("command"_a = checkbox_command(call, name, Maker::renaming));
+    py::object command = orvane::closure<select_custom>(
+        call.module(), "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom", {},
+        py::make_tuple(self, name));
+    box.attr("configure")("command"_a = command);
     const orvane::Globals globals = call.globals();
     log(globals, Level::progress, "Custom position renamed to: %s", self.attr("custom_name"));
     log(globals, Level::progress, "Committed position after renaming: %s",

@@ -58,8 +58,9 @@ py::object edit_term(const Call& call) {
     return py::none();
 }
 
-constexpr char DELETE_KEYTERM[] = "delete_keyterm";
-constexpr char REPLACE_KEYTERM[] = "replace_keyterm";
+py::object delete_term(const Call& call) { return call_kept(call, "delete_keyterm"); }
+
+py::object replace_term(const Call& call) { return call_kept(call, "replace_keyterm"); }
 
 // The add button's command: the entry's text at the click.
 py::object add_typed(const Call& call) {
@@ -133,10 +134,10 @@ void build_row(const Call& call, py::handle page, py::handle term) {
     const std::pair<const char*, py::object> buttons[] = {
         {EDIT_CAPTION, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
                                                   {}, py::make_tuple(self, label))},
-        {DELETE_CAPTION, orvane::closure<call_kept<DELETE_KEYTERM>>(module, "delete_term",
+        {DELETE_CAPTION, orvane::closure<delete_term>(module, "delete_term",
                                                       "Keyterm.update_keyterm_view.<locals>.delete_term", {},
                                                       py::make_tuple(self, term))},
-        {REPLACE_CAPTION, orvane::closure<call_kept<REPLACE_KEYTERM>>(module, "replace_term",
+        {REPLACE_CAPTION, orvane::closure<replace_term>(module, "replace_term",
                                                         "Keyterm.update_keyterm_view.<locals>.replace_term", {},
                                                         py::make_tuple(self, term))},
     };

@@ -101,7 +101,9 @@ void build_checkboxes(const Call& call) {
     py::object frame = self.attr("positions_frame");
     self.attr("position_checkboxes") = py::dict();
     for (py::handle name : self.attr("position_names")) {
-        py::object command = checkbox_command(call, name, Maker::regular);
+        py::object command = orvane::closure<select_position>(call.module(), "select_position",
+                                                              "Keyterm.config_keyterm.<locals>.select_position", {},
+                                                              py::make_tuple(self, name));
         py::object holder = self.attr("position_vars")[name];
         py::object box = tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
         box.attr("pack")("anchor"_a = "w", "pady"_a = 4);
@@ -114,9 +116,11 @@ void build_checkboxes(const Call& call) {
         self.attr("add_custom_button").attr("pack")("pady"_a = py::make_tuple(20, 5));
     } else {
         py::object holder = self.attr("position_vars")[custom_name];
+        py::object command = orvane::closure<select_custom>(call.module(), "select_custom",
+                                                            "Keyterm.config_keyterm.<locals>.select_custom", {},
+                                                            py::make_tuple(self, custom_name));
         self.attr("custom_checkbox") =
-            tk.attr("Checkbutton")(frame, "text"_a = custom_name, "variable"_a = holder,
-                                   "command"_a = checkbox_command(call, custom_name, Maker::opening));
+            tk.attr("Checkbutton")(frame, "text"_a = custom_name, "variable"_a = holder, "command"_a = command);
         self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
         py::object rename =
             tk.attr("Button")(frame, "text"_a = EDIT_NAME_CAPTION, "command"_a = self.attr("edit_custom_name"));

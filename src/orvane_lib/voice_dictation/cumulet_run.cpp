@@ -8,8 +8,8 @@ namespace cumulet {
 namespace {
 
 // The service's published form of a key-term list: term|weight,term|weight.
-constexpr const char* KEYTERM_SUFFIX = "|10";
-constexpr const char* KEYTERM_SEPARATOR = ",";
+constexpr const char* kKeytermSuffix = "|10";
+constexpr const char* kKeytermSeparator = ",";
 
 // try_start's wait for the recognizer to open: a status that turns to an
 // error without any callback would otherwise hold run_lock for ever.
@@ -43,9 +43,9 @@ bool recognizer_still_opening(const Call& call) {
 py::object keyterm_text(py::handle keyterms) {
     py::list pieces;
     for (py::handle term : keyterms) {
-        if (py::len(pieces) > 0) pieces.append(py::str(KEYTERM_SEPARATOR));
+        if (py::len(pieces) > 0) pieces.append(py::str(kKeytermSeparator));
         pieces.append(PyUnicode_Check(term.ptr()) ? py::reinterpret_borrow<py::object>(term) : py::str(term));
-        pieces.append(py::str(KEYTERM_SUFFIX));
+        pieces.append(py::str(kKeytermSuffix));
     }
     return py::str("").attr("join")(pieces);
 }

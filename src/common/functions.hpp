@@ -34,6 +34,7 @@ namespace py = pybind11;
 // as a null handle; `default_text` is what the signature shows for it, and
 // the body supplies that value (see Call::get). A last parameter named
 // "*name" takes the remaining positional arguments as a tuple, as `*args`.
+// Both texts must live as long as the process: literals.
 struct Param {
     const char* name;
     const char* default_text = nullptr;  // nullptr: required

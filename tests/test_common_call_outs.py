@@ -54,12 +54,12 @@ Put each one in one of the two lists.
 - NO_PYTHON_CODE in tests/test_common_call_outs.py, when it does none of that. An error it raises only for an
   argument that the modules never pass does not count.
 
-A name with a leading underscore is often a call that an inline function of the headers makes for the module:
-`_PyObject_MakeTpCall` comes from PyObject_Vectorcall, PyObject_CallOneArg and their kin, which call most
-callables through a function pointer of the callable's type and only the others through
-`_PyObject_MakeTpCall`. A call through a function pointer (a vectorcall, a `tp_*` slot) never reaches the
-linker, so the boundary cannot see it: wrapping `_PyObject_MakeTpCall` would leave it open. Call a function
-that call_outs.def wraps (`PyObject_Call`, `PyObject_CallObject`) instead."""
+Some calls never reach the linker, so the boundary cannot see them: a call through a function pointer (a
+type's `tp_*` slot, a vectorcall) and the inline functions of the headers that make one. On Python 3.10,
+PyObject_Vectorcall, PyObject_CallOneArg and their kin are such inline functions: they call most callables
+through the pointer and only the others through `_PyObject_MakeTpCall`: that name above means such a call,
+and wrapping it would leave the rest open (Python 3.11 exports them as functions). Call a function that
+call_outs.def wraps (`PyObject_Call`, `PyObject_CallObject`) instead."""
 
 BYPASSED = """{module} calls these wrapped functions straight through the PLT from more than their wrapper
 (name: call sites): {sites}

@@ -27,10 +27,10 @@
 // through LLVM's libunwind), before any destructor could run.
 //
 // It can go once every supported interpreter hangs such a thread instead of
-// ending it. CPython 3.14 is to do so: look for "Changed in version 3.14"
-// under PyEval_RestoreThread in the C-API docs and for PyThread_hang_thread
-// in pythread.h. Then this file, call_outs.def, their lines in
-// CMakeLists.txt and the test go.
+// ending it, as CPython 3.14 is announced to: look for "Changed in version
+// 3.14" under PyEval_RestoreThread in its C-API docs and for
+// PyThread_hang_thread in its pythread.h. Then this file, call_outs.def,
+// their part of CMakeLists.txt and tests/test_common_call_outs.py go.
 #include <Python.h>
 
 #if defined(ORVANE_PARK_FORCED_UNWIND)

@@ -70,4 +70,8 @@ using Sentences = std::vector<py::object>;
 // changed, otherwise (pellora_spans.cpp).
 bool assemble_exact(PyObject* first, PyObject* second, Sentences& sentences, bool& finished);
 
+// Notices (pellora_notices.cpp): (i, i) on the host's queue for each finished
+// sentence of `pairs` ([[sentence, i], ...]) that no poll has announced yet.
+void announce_finished(const Call& call, const py::list& pairs, bool finished);
+
 }  // namespace pellora

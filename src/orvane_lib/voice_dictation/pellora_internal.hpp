@@ -18,7 +18,6 @@ using orvane::Call;
 // its bytes are the audio of the last frame.
 constexpr const char* kJoiningText = "";
 constexpr double kBytesPerSecond = 32000.0;
-constexpr double kFramePause = 0.04;
 
 using orvane::add;
 using orvane::compare;

@@ -7,7 +7,7 @@ import pytest
 
 import asr.speech_recognizer as sdk
 from conftest import run_python
-from cumulet_harness import BUILD_TREE, harness  # noqa: F401 - fixture
+from cumulet_harness import BUILD_TREE
 from orvane_lib.voice_dictation import cumulet
 
 CLIP = "orvane_lib/voice_dictation/silence.wav"
@@ -158,8 +158,8 @@ def test_a_failing_builder_closes_the_clip_and_raises(monkeypatch):
     assert reader.clips[0].calls[-1] == ("exit", ValueError)
 
 
-def test_a_missing_clip_fails_construction_before_any_thread(harness, monkeypatch, tmp_path):
+def test_a_missing_clip_fails_construction_before_any_thread(cumulet_harness, monkeypatch, tmp_path):
     monkeypatch.setattr(sys, "_MEIPASS", str(tmp_path))
     with pytest.raises(FileNotFoundError):
         cumulet.TencentStreamTranscriber("a", "b", "c", "d", True)
-    assert harness.threads.created == []
+    assert cumulet_harness.threads.created == []

@@ -9,7 +9,7 @@ import tkinter.ttk
 import pytest
 
 from conftest import run_python
-from keyterm_harness import HostMapping, config, deep, session, terms, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import HostMapping, config, deep, terms
 from orvane_host import display, keyterm_store
 from orvane_lib.voice_dictation import keyterm
 

@@ -11,8 +11,7 @@ import pytest
 from conftest import ROOT, python_env, run_python
 from console import ANY, Line, printed, threads_lines
 from orvane_lib.voice_dictation import marquel
-from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result,  # noqa: F401
-                                     dictation_service)
+from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result
 
 LAUNCHER = ROOT / "bin" / "orvane-dictate-file"
 RECORDING = "/usr/share/pocketsphinx/test/data/goforward.raw"  # 16 kHz 16-bit mono, "go forward ten meters"

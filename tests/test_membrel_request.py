@@ -7,7 +7,7 @@ from conftest import run_python
 from doubles import RecordingLogging
 from orvane_host import app_info, device
 from orvane_lib.account import membrel
-from peers.http_service import Reply, http_service, refused_url  # noqa: F401  (the fixture)
+from peers.http_service import Reply, refused_url
 
 RECORD = Reply(body={"success": True, "data": {"plan": "pro"}})
 

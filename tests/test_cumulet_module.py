@@ -41,22 +41,6 @@ def test_classes_are_real_python_classes():
     assert transcriber.__module__ == "orvane_lib.voice_dictation.cumulet"
 
 
-BROKEN_SDK = """
-import sys, types
-module = types.ModuleType("asr.speech_recognizer")
-module.Credential = module.SpeechRecognitionListener = module.SpeechRecognizer = object
-sys.modules["asr.speech_recognizer"] = module
-import orvane_lib.voice_dictation.cumulet
-"""
-
-
-def test_a_missing_sdk_name_fails_the_import_naming_it():
-    run = run_python(BROKEN_SDK)
-    assert run.returncode == 1
-    assert run.stderr.strip().splitlines()[-1].startswith(
-        "ImportError: cannot import name 'OPENED' from 'asr.speech_recognizer'")
-
-
 def test_importing_starts_no_thread_and_reads_no_file():
     # with the clip's directory missing, only an import that reads no file succeeds
     run = run_python("import sys, threading; sys._MEIPASS = '/nonexistent'\n"

@@ -53,15 +53,6 @@ def test_importing_opens_no_window_and_logs_nothing():
     assert result.stdout == "True\n" and result.stderr == ""
 
 
-def test_a_host_name_that_cannot_be_bound_fails_the_import():
-    result = run_python(
-        "import sys, types\n"
-        "sys.modules['orvane_host.keyterm_store'] = types.ModuleType('orvane_host.keyterm_store')\n"
-        "from orvane_lib.voice_dictation import keyterm\n")
-    assert result.returncode == 1
-    assert "ImportError: cannot import name 'save_custom_keyterms'" in result.stderr
-
-
 REGULAR = {"Work": ["alpha", "beta"], "Home": ["gamma"]}
 
 

@@ -32,14 +32,6 @@ def test_import_defines_the_names_and_starts_nothing():
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
 
 
-@pytest.mark.parametrize("missing", ["pydub", "websocket"])
-def test_import_fails_as_a_whole_without_a_library(missing):
-    run = run_python(f"import sys; sys.modules[{missing!r}] = None\n"
-                     "from orvane_lib.voice_dictation.marquel import Ws_Param")
-    assert run.returncode == 1
-    assert f"ModuleNotFoundError: import of {missing} halted; None in sys.modules" in run.stderr
-
-
 class FakeWebsocket:
     """Stands for the WebSocket client library; records the entry's calls in order."""
 

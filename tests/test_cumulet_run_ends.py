@@ -5,7 +5,7 @@ touch nothing."""
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import Notices, harness  # noqa: F401 - fixture
+from cumulet_harness import Notices
 
 R = sdk.response
 pytestmark = pytest.mark.timeout(20)
@@ -30,9 +30,9 @@ def new_run(transcriber):
 
 
 @pytest.fixture
-def transcriber(harness):
+def transcriber(cumulet_harness):
     sdk.script.ending = "never"  # no end reported unless a test delivers one
-    t = harness.make()
+    t = cumulet_harness.make()
     t.notifier = Notices()
     return t
 

@@ -8,6 +8,12 @@ from pathlib import Path
 
 import pytest
 
+# The modules whose fixtures the tests share, registered here once: a test
+# names a fixture and gets it from here, and a session-wide fixture is made
+# once per session, not once per test module that imports it. Each fixture
+# name is taken once across them (the last one registered would win).
+pytest_plugins = ["cumulet_harness", "keyterm_harness", "pellora_doubles", "peers.dictation_service",
+                  "peers.http_service"]
 
 ROOT = Path(__file__).resolve().parent.parent
 IMPORT_PATH = [ROOT / "build" / "python", ROOT / "build" / "tests_python", ROOT / "stand_ins", ROOT / "tests"]

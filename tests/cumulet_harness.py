@@ -1,50 +1,23 @@
-"""Test harness of the Tencent transcriber: the shared clock, a recording
-thread module and logger, and transcribers built on them.
+"""Test harness of the Tencent transcriber: the shared clock, recording
+threads and logger, and transcribers built on them; the `cumulet_harness`
+fixture puts them in place.
 
 Loops run in the test's own thread: the clock's sleep raises StopLoop once the
 test's number of pauses has passed.
 """
 import sys
-import threading
 from datetime import datetime
 
 import pytest
 
 from asr import speech_recognizer as sdk
 from conftest import ROOT
-from doubles import Clock, LoggerFactory, StopLoop
+from doubles import Clock, LoggerFactory, RecordingThreading, StopLoop
 from orvane_lib.voice_dictation import cumulet
 
 BUILD_TREE = ROOT / "build" / "python"
 START = datetime(2026, 3, 4, 5, 6, 7, 890123)
 ARGS = ("app-1", "secret-id", "secret-key-do-not-log", "16k_zh")
-
-
-class RecordedThread:
-    def __init__(self, owner, target, daemon):
-        self.owner, self.target, self.daemon, self.started = owner, target, daemon, False
-
-    def start(self):
-        self.started = True
-        self.owner.started.append(self)
-
-
-class RecordingThreading:
-    """A `threading` whose threads record their start instead of running."""
-
-    def __init__(self):
-        self.created, self.started, self.locks = [], [], []
-
-    def Lock(self, *args):
-        lock = threading.Lock(*args)
-        self.locks.append(lock)
-        return lock
-
-    def Thread(self, **kwargs):
-        thread = RecordedThread(self, kwargs.pop("target"), kwargs.pop("daemon"))
-        assert not kwargs
-        self.created.append(thread)
-        return thread
 
 
 def fixed_length(text):
@@ -86,7 +59,7 @@ class Harness:
 
 
 @pytest.fixture
-def harness(monkeypatch):
+def cumulet_harness(monkeypatch):
     yield Harness(monkeypatch)
     sdk.script.reset()
 

@@ -52,6 +52,32 @@ class Clock:
         return types.SimpleNamespace(sleep=self.sleep)
 
 
+class RecordingThreading:
+    """A module's `threading`: each thread is recorded in `created` when it is
+    made and in `started` when it starts, and never runs; each lock is a real
+    one, kept in `locks`. A thread takes the arguments that the modules' one
+    way of starting a thread passes, by name: target and daemon, and args."""
+
+    def __init__(self):
+        self.created, self.started, self.locks = [], [], []
+        recording = self
+
+        class Thread:
+            def __init__(self, *, target, daemon, args=()):
+                self.target, self.args, self.daemon = target, args, daemon
+                recording.created.append(self)
+
+            def start(self):
+                recording.started.append(self)
+
+        self.Thread = Thread
+
+    def Lock(self):
+        lock = threading.Lock()
+        self.locks.append(lock)
+        return lock
+
+
 class RecordingLogger:
     """A transcriber logger: records (level word, format text, values) per call."""
 

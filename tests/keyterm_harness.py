@@ -304,8 +304,8 @@ def _descendants(widget):
 
 @pytest.fixture(scope="session")
 def tk_root():
-    """The host's main window: one per process, as the editor makes its holders on the default root
-    (each test module that imports this fixture gets its own fixture instance)."""
+    """The host's main window, one for the whole session: the editor makes its holders on the default root,
+    so every editor of the session works on this one."""
     root = tk._default_root
     if root is None:
         root = tk.Tk()

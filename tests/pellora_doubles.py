@@ -1,30 +1,17 @@
 """Test doubles for pellora's globals: a clock whose sleeps pass instantly,
-recording threads, a scripted WebSocket client and a service-parameter class."""
+recording threads, a scripted WebSocket client and a service-parameter class;
+the `harness` fixture puts them in place."""
 import base64
 import datetime as real_datetime
 import json
-import threading as real_threading
 import types
 
-from doubles import Clock, LoggerFactory
+import pytest
+
+from doubles import Clock, LoggerFactory, RecordingThreading
+from orvane_lib.voice_dictation import pellora
 
 START = real_datetime.datetime(2026, 3, 1, 9, 30, 0)
-
-
-class RecordingThread:
-    started = None  # the list of a RecordingThreading
-
-    def __init__(self, target=None, args=(), daemon=None):
-        self.target, self.args, self.daemon = target, args, daemon
-
-    def start(self):
-        self.started.append(self)
-
-
-def recording_threading():
-    started = []
-    thread_class = type("Thread", (RecordingThread,), {"started": started})
-    return types.SimpleNamespace(Thread=thread_class, Lock=real_threading.Lock, started=started)
 
 
 class FakeClient:
@@ -95,7 +82,7 @@ class Harness:
     def __init__(self, module, monkeypatch):
         self.module = module
         self.clock = Clock(START)
-        self.threading = recording_threading()
+        self.threading = RecordingThreading()
         self.clients = ClientRegistry(self.clock)
         self.logger_factory = LoggerFactory()
         self.loggers, self.factory_calls = self.logger_factory.loggers, self.logger_factory.calls
@@ -116,6 +103,11 @@ class Harness:
         transcriber.valify_ws()
         self.clock.sleeps.clear()
         return transcriber, transcriber.connection
+
+
+@pytest.fixture
+def harness(monkeypatch):
+    return Harness(pellora, monkeypatch)
 
 
 def frame_sizes(client):

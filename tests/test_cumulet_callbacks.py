@@ -4,7 +4,7 @@ from datetime import datetime
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import Notices, harness  # noqa: F401 - fixture
+from cumulet_harness import Notices
 
 R = sdk.response
 BEGIN, CHANGE, END = "on_sentence_begin", "on_recognition_result_change", "on_sentence_end"
@@ -40,8 +40,8 @@ SAME = object()
     ([(END, R("a", 0)), (CHANGE, R("a2", 0))], [["a2", 0, False]], 0, [0], SAME),
 ])
 @pytest.mark.parametrize("with_notifier", [True, False])
-def test_callback_sequences(harness, steps, sentences, offset, notices, without_notifier, with_notifier):
-    t = harness.make()
+def test_callback_sequences(cumulet_harness, steps, sentences, offset, notices, without_notifier, with_notifier):
+    t = cumulet_harness.make()
     notifier = Notices()
     t.notifier = notifier if with_notifier else None
     for method, response in steps:
@@ -56,33 +56,34 @@ def test_callback_sequences(harness, steps, sentences, offset, notices, without_
 
 
 @pytest.mark.parametrize("method", [COMPLETE, FAIL])
-def test_end_of_run_clears_the_run_and_both_stamps(harness, method):
-    t = harness.make()
-    harness.running(t)
+def test_end_of_run_clears_the_run_and_both_stamps(cumulet_harness, method):
+    t = cumulet_harness.make()
+    cumulet_harness.running(t)
     t.trigger_stamp = t.close_stamp = datetime(2026, 1, 1)
     getattr(t, method)({})
     assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (None, None, None)
 
 
-def test_completion_pauses_between_moving_the_offset_and_the_last_notice(harness):
-    t = harness.make()
+def test_completion_pauses_between_moving_the_offset_and_the_last_notice(cumulet_harness):
+    t = cumulet_harness.make()
     t.notifier = Notices()
     t.on_recognition_result_change(R("a", 0))
     seen = []
-    harness.clock.on_sleep.append(lambda n: seen.append((t.sentence_offset, t.sentence_lock.locked(), t.sentences[0][2])))
+    cumulet_harness.clock.on_sleep.append(
+        lambda n: seen.append((t.sentence_offset, t.sentence_lock.locked(), t.sentences[0][2])))
     t.on_recognition_complete(R())
-    assert harness.clock.sleeps == [0.01] and seen == [(1, False, False)]
+    assert cumulet_harness.clock.sleeps == [0.01] and seen == [(1, False, False)]
     assert t.notifier.indexes == [0]
 
 
-def test_failure_without_a_message_logs_the_default_message(harness):
-    t = harness.make()
+def test_failure_without_a_message_logs_the_default_message(cumulet_harness):
+    t = cumulet_harness.make()
     t.on_fail({})
     assert t.logger.lines() == ["Recognition failed: no message from the service"]
 
 
-def test_sentence_end_logs_the_service_index_and_the_stored_entry(harness):
-    t = harness.make()
+def test_sentence_end_logs_the_service_index_and_the_stored_entry(cumulet_harness):
+    t = cumulet_harness.make()
     t.sentence_offset = 2
     t.sentences = [["x", 0, True], ["y", 1, True]]
     t.on_sentence_end(R("z", 0))
@@ -103,8 +104,8 @@ class Raising:
     (COMPLETE, None, "Recognition complete failed: 'NoneType' object has no attribute 'get'"),
     (FAIL, None, "Recognition failure handling failed: 'NoneType' object has no attribute 'get'"),
 ])
-def test_each_callback_catches_and_logs_its_errors(harness, method, response, line):
-    t = harness.make()
+def test_each_callback_catches_and_logs_its_errors(cumulet_harness, method, response, line):
+    t = cumulet_harness.make()
     if method == COMPLETE:
         t.on_recognition_result_change(R("a", 0))
         t.notifier, response = Raising(), {}
@@ -113,28 +114,28 @@ def test_each_callback_catches_and_logs_its_errors(harness, method, response, li
     assert t.logger.lines("error") == [line]
 
 
-def test_a_failing_notifier_is_caught_after_the_entry_is_stored(harness):
-    t = harness.make()
+def test_a_failing_notifier_is_caught_after_the_entry_is_stored(cumulet_harness):
+    t = cumulet_harness.make()
     t.notifier = Raising()
     t.on_sentence_end(R("kept", 0))
     assert t.sentences == [["kept", 0, True]]
     assert t.logger.lines("error") == ["Sentence end failed: host gone"]
 
 
-def test_interrupts_pass_through_the_callbacks(harness):
+def test_interrupts_pass_through_the_callbacks(cumulet_harness):
     class Interrupting:
         def emit(self, index):
             raise KeyboardInterrupt()
 
-    t = harness.make()
+    t = cumulet_harness.make()
     t.notifier = Interrupting()
     with pytest.raises(KeyboardInterrupt):
         t.on_sentence_end(R("a", 0))
     assert not t.sentence_lock.locked()
 
 
-def test_the_notice_goes_out_with_no_lock_held(harness):
-    t = harness.make()
+def test_the_notice_goes_out_with_no_lock_held(cumulet_harness):
+    t = cumulet_harness.make()
     seen = []
 
     class Checking:

@@ -4,7 +4,6 @@ from datetime import timedelta
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import harness  # noqa: F401 - fixture
 from orvane_lib.voice_dictation import cumulet
 
 T1, T3 = "Silence trigger fires", "Silence trigger done"
@@ -13,125 +12,127 @@ STEP = timedelta(seconds=0.1)
 MICRO = timedelta(microseconds=1)
 
 
-def stamp_aged(harness, age, step):
+def stamp_aged(cumulet_harness, age, step):
     """A stamp whose age is `age` at the first check after one step of `step`."""
-    return harness.clock.current + step - age
+    return cumulet_harness.clock.current + step - age
 
 
 @pytest.mark.parametrize("silence_timeout, delay", [(1.0, 2.2), (0, 0.2), (0.35, 0.9), (2, 4.2)])
 @pytest.mark.parametrize("shift, fires", [(-MICRO, False), (timedelta(0), True), (MICRO, True)])
-def test_trigger_fires_at_twice_the_setting_plus_0_2(harness, monkeypatch, silence_timeout, delay, shift, fires):
+def test_trigger_fires_at_twice_the_setting_plus_0_2(cumulet_harness, monkeypatch, silence_timeout, delay, shift,
+                                                      fires):
     monkeypatch.setattr(cumulet, "silence_timeout", silence_timeout)
-    t = harness.make()
-    recognizer = harness.running(t)
-    stamp = t.trigger_stamp = stamp_aged(harness, timedelta(seconds=delay) + shift, STEP)
-    harness.run_loop(t.send_trigger, 2)
+    t = cumulet_harness.make()
+    recognizer = cumulet_harness.running(t)
+    stamp = t.trigger_stamp = stamp_aged(cumulet_harness, timedelta(seconds=delay) + shift, STEP)
+    cumulet_harness.run_loop(t.send_trigger, 2)
     if fires:
-        assert harness.clock.sleeps == [0.1, 3]
+        assert cumulet_harness.clock.sleeps == [0.1, 3]
         assert [len(w) for w in recognizer.writes] == [3200] * 15 and b"".join(recognizer.writes) == bytes(48000)
         assert t.logger.lines() == [T1, T3] and t.trigger_stamp is None
     else:
-        assert harness.clock.sleeps == [0.1, 0.1]
+        assert cumulet_harness.clock.sleeps == [0.1, 0.1]
         assert recognizer.writes == [] and t.logger.records == [] and t.trigger_stamp == stamp
 
 
-def test_the_setting_is_read_anew_in_every_cycle(harness, monkeypatch):
-    t = harness.make()
-    harness.running(t)
+def test_the_setting_is_read_anew_in_every_cycle(cumulet_harness, monkeypatch):
+    t = cumulet_harness.make()
+    cumulet_harness.running(t)
     monkeypatch.setattr(cumulet, "silence_timeout", 10)
-    t.trigger_stamp = stamp_aged(harness, timedelta(seconds=1), STEP)
-    harness.clock.on_sleep.append(lambda n: n == 2 and monkeypatch.setattr(cumulet, "silence_timeout", 0))
-    harness.run_loop(t.send_trigger, 4)
-    assert harness.clock.sleeps == [0.1, 0.1, 3, 0.1]
+    t.trigger_stamp = stamp_aged(cumulet_harness, timedelta(seconds=1), STEP)
+    cumulet_harness.clock.on_sleep.append(lambda n: n == 2 and monkeypatch.setattr(cumulet, "silence_timeout", 0))
+    cumulet_harness.run_loop(t.send_trigger, 4)
+    assert cumulet_harness.clock.sleeps == [0.1, 0.1, 3, 0.1]
     assert t.logger.lines() == [T1, T3]
 
 
-def test_the_silence_feed_holds_the_run_lock_and_uses_the_module_slice_size(harness, monkeypatch):
-    t = harness.make()
-    recognizer = harness.running(t)
+def test_the_silence_feed_holds_the_run_lock_and_uses_the_module_slice_size(cumulet_harness, monkeypatch):
+    t = cumulet_harness.make()
+    recognizer = cumulet_harness.running(t)
     monkeypatch.setattr(cumulet, "SLICE_BYTES", 7000)
     held = []
     monkeypatch.setattr(recognizer, "write", lambda data: held.append((len(data), t.run_lock.locked())))
-    t.trigger_stamp = harness.clock.current - timedelta(days=1)
-    harness.run_loop(t.send_trigger, 2)
+    t.trigger_stamp = cumulet_harness.clock.current - timedelta(days=1)
+    cumulet_harness.run_loop(t.send_trigger, 2)
     assert held == [(7000, True)] * 6 + [(6000, True)] and not t.run_lock.locked()
 
 
 @pytest.mark.parametrize("state", ["none", "not running"])
-def test_trigger_without_a_running_recognizer_only_clears_the_stamp(harness, state):
-    t = harness.make()
+def test_trigger_without_a_running_recognizer_only_clears_the_stamp(cumulet_harness, state):
+    t = cumulet_harness.make()
     if state == "not running":
         sdk.script.opening = "never"
         t.start()
         t.logger.clear()
-    t.trigger_stamp = harness.clock.current - timedelta(days=1)
-    harness.run_loop(t.send_trigger, 2)
+    t.trigger_stamp = cumulet_harness.clock.current - timedelta(days=1)
+    cumulet_harness.run_loop(t.send_trigger, 2)
     assert t.logger.lines() == [T1, T3] and t.trigger_stamp is None
     assert all(r.writes == [] for r in sdk.script.recognizers)
 
 
-def test_a_failing_feed_keeps_the_stamp_and_tries_again_after_its_rest(harness):
+def test_a_failing_feed_keeps_the_stamp_and_tries_again_after_its_rest(cumulet_harness):
     sdk.script.failing = {"write"}
-    t = harness.make()
-    recognizer = harness.running(t)
-    t.trigger_stamp = stamp = harness.clock.current - timedelta(days=1)
-    harness.run_loop(t.send_trigger, 4)
-    assert harness.clock.sleeps == [0.1, 3, 0.1, 3]
+    t = cumulet_harness.make()
+    recognizer = cumulet_harness.running(t)
+    t.trigger_stamp = stamp = cumulet_harness.clock.current - timedelta(days=1)
+    cumulet_harness.run_loop(t.send_trigger, 4)
+    assert cumulet_harness.clock.sleeps == [0.1, 3, 0.1, 3]
     assert t.logger.lines() == [T1, "Silence feed failed: scripted failure of write 1", T3] * 2
     assert t.trigger_stamp == stamp and not t.run_lock.locked()
     assert [c for c in recognizer.calls if c[0] == "write"] == [("write", 3200)] * 2
 
 
-def test_a_transcriber_without_audio_only_waits(harness):
-    t = harness.make()
-    harness.run_loop(t.send_trigger, 40)
-    harness.run_loop(t.actively_close, 10)
-    assert harness.clock.sleeps == [0.1] * 40 + [1] * 10
+def test_a_transcriber_without_audio_only_waits(cumulet_harness):
+    t = cumulet_harness.make()
+    cumulet_harness.run_loop(t.send_trigger, 40)
+    cumulet_harness.run_loop(t.actively_close, 10)
+    assert cumulet_harness.clock.sleeps == [0.1] * 40 + [1] * 10
     assert t.logger.records == [] and sdk.script.recognizers == []
 
 
 @pytest.mark.parametrize("shift, acts", [(-MICRO, False), (timedelta(0), True), (timedelta(seconds=5), True)])
-def test_idle_close_at_6_seconds(harness, shift, acts):
-    t = harness.make()
-    harness.running(t)
+def test_idle_close_at_6_seconds(cumulet_harness, shift, acts):
+    t = cumulet_harness.make()
+    cumulet_harness.running(t)
     order = []
     t.stop = lambda: order.append(("stop", t.trigger_stamp, t.close_stamp))
-    t.close_stamp = close = stamp_aged(harness, timedelta(seconds=6) + shift, timedelta(seconds=1))
-    t.trigger_stamp = trigger = harness.clock.current
-    harness.run_loop(t.actively_close, 2)
+    t.close_stamp = close = stamp_aged(cumulet_harness, timedelta(seconds=6) + shift, timedelta(seconds=1))
+    t.trigger_stamp = trigger = cumulet_harness.clock.current
+    cumulet_harness.run_loop(t.actively_close, 2)
     if acts:
-        assert harness.clock.sleeps == [1, 3] and order == [("stop", None, close)]
+        assert cumulet_harness.clock.sleeps == [1, 3] and order == [("stop", None, close)]
         assert t.logger.lines() == [C1] and t.close_stamp is None
     else:
-        assert harness.clock.sleeps == [1, 1] and order == [] and (t.trigger_stamp, t.close_stamp) == (trigger, close)
+        assert cumulet_harness.clock.sleeps == [1, 1] and order == []
+        assert (t.trigger_stamp, t.close_stamp) == (trigger, close)
 
 
-def test_idle_close_without_a_run_calls_stop_anyway(harness):
-    t = harness.make()
-    t.close_stamp = harness.clock.current - timedelta(days=1)
-    harness.run_loop(t.actively_close, 2)
+def test_idle_close_without_a_run_calls_stop_anyway(cumulet_harness):
+    t = cumulet_harness.make()
+    t.close_stamp = cumulet_harness.clock.current - timedelta(days=1)
+    cumulet_harness.run_loop(t.actively_close, 2)
     assert t.logger.lines() == [C1, "No recognizer to stop"] and t.close_stamp is None
 
 
-def test_idle_close_really_stops_the_run(harness):
-    t = harness.make()
-    recognizer = harness.running(t)
-    t.close_stamp = harness.clock.current - timedelta(days=1)
+def test_idle_close_really_stops_the_run(cumulet_harness):
+    t = cumulet_harness.make()
+    recognizer = cumulet_harness.running(t)
+    t.close_stamp = cumulet_harness.clock.current - timedelta(days=1)
     sdk.script.ending = "sync"
-    harness.run_loop(t.actively_close, 2)
+    cumulet_harness.run_loop(t.actively_close, 2)
     assert ("stop", None) in recognizer.calls and t.recognizer is None
 
 
-def test_a_failing_close_skips_the_rest_and_acts_again(harness):
-    t = harness.make()
+def test_a_failing_close_skips_the_rest_and_acts_again(cumulet_harness):
+    t = cumulet_harness.make()
 
     def failing_stop():
         raise RuntimeError("stop broke")
 
     t.stop = failing_stop
-    t.close_stamp = stamp = harness.clock.current - timedelta(days=1)
-    harness.run_loop(t.actively_close, 4)
-    assert harness.clock.sleeps == [1, 3, 1, 3]
+    t.close_stamp = stamp = cumulet_harness.clock.current - timedelta(days=1)
+    cumulet_harness.run_loop(t.actively_close, 4)
+    assert cumulet_harness.clock.sleeps == [1, 3, 1, 3]
     assert t.logger.lines() == [C1, "Idle close failed: stop broke"] * 2 and t.close_stamp == stamp
 
 
@@ -139,32 +140,32 @@ def test_a_failing_close_skips_the_rest_and_acts_again(harness):
     ("send_trigger", 0.1, "Silence trigger cycle failed: "),
     ("actively_close", 1, "Idle close cycle failed: "),
 ])
-def test_loops_survive_a_failing_clock(harness, monkeypatch, loop, step, error_line):
-    t = harness.make()
-    t.trigger_stamp = t.close_stamp = harness.clock.current
+def test_loops_survive_a_failing_clock(cumulet_harness, monkeypatch, loop, step, error_line):
+    t = cumulet_harness.make()
+    t.trigger_stamp = t.close_stamp = cumulet_harness.clock.current
 
     def broken_clock():
         raise OSError("clock unavailable")
 
     monkeypatch.setattr(cumulet.datetime, "now", broken_clock)
-    harness.run_loop(getattr(t, loop), 6)
-    assert harness.clock.sleeps == [step, 3] * 3
+    cumulet_harness.run_loop(getattr(t, loop), 6)
+    assert cumulet_harness.clock.sleeps == [step, 3] * 3
     assert t.logger.lines() == [error_line + "clock unavailable"] * 3
 
 
-def test_trigger_survives_a_setting_that_is_no_number(harness, monkeypatch):
+def test_trigger_survives_a_setting_that_is_no_number(cumulet_harness, monkeypatch):
     monkeypatch.setattr(cumulet, "silence_timeout", "1.0")
-    t = harness.make()
-    t.trigger_stamp = harness.clock.current
-    harness.run_loop(t.send_trigger, 4)
-    assert harness.clock.sleeps == [0.1, 3, 0.1, 3]
+    t = cumulet_harness.make()
+    t.trigger_stamp = cumulet_harness.clock.current
+    cumulet_harness.run_loop(t.send_trigger, 4)
+    assert cumulet_harness.clock.sleeps == [0.1, 3, 0.1, 3]
     assert t.logger.lines("error") == ['Silence trigger cycle failed: can only concatenate str (not "float") to str'] * 2
 
 
 @pytest.mark.parametrize("loop", ["send_trigger", "actively_close"])
-def test_errors_outside_the_general_kind_end_a_loop(harness, monkeypatch, loop):
-    t = harness.make()
-    t.trigger_stamp = t.close_stamp = harness.clock.current - timedelta(days=1)
+def test_errors_outside_the_general_kind_end_a_loop(cumulet_harness, monkeypatch, loop):
+    t = cumulet_harness.make()
+    t.trigger_stamp = t.close_stamp = cumulet_harness.clock.current - timedelta(days=1)
 
     def interrupted(*args):
         raise KeyboardInterrupt()

@@ -7,7 +7,7 @@ import pytest
 
 import asr.speech_recognizer as sdk
 from conftest import run_python
-from cumulet_harness import BUILD_TREE, harness  # noqa: F401 - fixture
+from cumulet_harness import BUILD_TREE
 from orvane_lib.voice_dictation import cumulet
 
 CLIP = "orvane_lib/voice_dictation/silence.wav"
@@ -39,22 +39,6 @@ def test_classes_are_real_python_classes():
         "on_sentence_begin", "on_sentence_end", "on_recognition_result_change", "on_recognition_complete",
         "on_fail", "update_sentences", "get_sentences", "send_trigger", "actively_close", "set_keyterm_list"]
     assert transcriber.__module__ == "orvane_lib.voice_dictation.cumulet"
-
-
-BROKEN_SDK = """
-import sys, types
-module = types.ModuleType("asr.speech_recognizer")
-module.Credential = module.SpeechRecognitionListener = module.SpeechRecognizer = object
-sys.modules["asr.speech_recognizer"] = module
-import orvane_lib.voice_dictation.cumulet
-"""
-
-
-def test_a_missing_sdk_name_fails_the_import_naming_it():
-    run = run_python(BROKEN_SDK)
-    assert run.returncode == 1
-    assert run.stderr.strip().splitlines()[-1].startswith(
-        "ImportError: cannot import name 'OPENED' from 'asr.speech_recognizer'")
 
 
 def test_importing_starts_no_thread_and_reads_no_file():
@@ -158,8 +142,8 @@ def test_a_failing_builder_closes_the_clip_and_raises(monkeypatch):
     assert reader.clips[0].calls[-1] == ("exit", ValueError)
 
 
-def test_a_missing_clip_fails_construction_before_any_thread(harness, monkeypatch, tmp_path):
+def test_a_missing_clip_fails_construction_before_any_thread(cumulet_harness, monkeypatch, tmp_path):
     monkeypatch.setattr(sys, "_MEIPASS", str(tmp_path))
     with pytest.raises(FileNotFoundError):
         cumulet.TencentStreamTranscriber("a", "b", "c", "d", True)
-    assert harness.threads.created == []
+    assert cumulet_harness.threads.created == []

@@ -2,7 +2,7 @@
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import fixed_length, harness  # noqa: F401 - fixture
+from cumulet_harness import fixed_length
 from doubles import RecordingLogger
 from orvane_lib.voice_dictation import cumulet
 
@@ -17,57 +17,57 @@ class Unopened:
         self.stopped = True
 
 
-def test_try_start_with_a_running_recognizer_does_nothing(harness):
-    t = harness.make()
-    recognizer = harness.running(t)
+def test_try_start_with_a_running_recognizer_does_nothing(cumulet_harness):
+    t = cumulet_harness.make()
+    recognizer = cumulet_harness.running(t)
     t.try_start()
     assert t.recognizer is recognizer and t.logger.records == [] and len(sdk.script.recognizers) == 1
 
 
-def test_try_start_waits_in_steps_until_the_recognizer_opens(harness):
+def test_try_start_waits_in_steps_until_the_recognizer_opens(cumulet_harness):
     sdk.script.opening = "never"
-    t = harness.make()
+    t = cumulet_harness.make()
 
     def open_on_third(number):
         if number == 3:
             t.recognizer.status = sdk.OPENED
 
-    harness.clock.on_sleep.append(open_on_third)
+    cumulet_harness.clock.on_sleep.append(open_on_third)
     t.try_start()
-    assert harness.clock.sleeps == [0.01] * 3
+    assert cumulet_harness.clock.sleeps == [0.01] * 3
     assert t.logger.lines() == ["Recognizer start needed", "Key-term list of the new run: []", "Recognizer started",
                                 "Recognizer start finished"]
     assert not t.run_lock.locked()
 
 
-def test_try_start_replaces_a_recognizer_that_is_not_running(harness):
-    t = harness.make()
+def test_try_start_replaces_a_recognizer_that_is_not_running(cumulet_harness):
+    t = cumulet_harness.make()
     old = t.recognizer = Unopened(sdk.ERROR)
     t.try_start()
     assert t.recognizer is sdk.script.recognizers[0] and not old.stopped
 
 
 @pytest.mark.parametrize("opening", ["never", "error"])
-def test_try_start_gives_up_after_500_polls_and_keeps_the_recognizer(harness, opening):
+def test_try_start_gives_up_after_500_polls_and_keeps_the_recognizer(cumulet_harness, opening):
     sdk.script.opening = opening
-    t = harness.make()
+    t = cumulet_harness.make()
     t.try_start()
-    assert harness.clock.sleeps == [0.01] * 500
+    assert cumulet_harness.clock.sleeps == [0.01] * 500
     assert t.logger.lines("error") == ["Recognizer did not open in time"]
     assert t.recognizer is sdk.script.recognizers[0] and not t.run_lock.locked()
 
 
-def test_try_start_ends_its_wait_when_a_callback_clears_the_run(harness):
+def test_try_start_ends_its_wait_when_a_callback_clears_the_run(cumulet_harness):
     sdk.script.opening = "never"
-    t = harness.make()
-    harness.clock.on_sleep.append(lambda n: n == 2 and t.on_fail(sdk.response(message="refused")))
+    t = cumulet_harness.make()
+    cumulet_harness.clock.on_sleep.append(lambda n: n == 2 and t.on_fail(sdk.response(message="refused")))
     t.try_start()
-    assert harness.clock.sleeps == [0.01] * 2 and t.recognizer is None
+    assert cumulet_harness.clock.sleeps == [0.01] * 2 and t.recognizer is None
     assert t.logger.lines()[-1] == "Recognizer start finished"
 
 
-def test_try_start_lets_errors_through_and_releases_the_lock(harness):
-    t = harness.make()
+def test_try_start_lets_errors_through_and_releases_the_lock(cumulet_harness):
+    t = cumulet_harness.make()
 
     class BadStatus:
         @property
@@ -102,8 +102,8 @@ class Named:
     # a text goes as it stands, a str subclass too; any other value in its str() form
     ([Shown("kept"), Shown(""), Named()], "kept|10,|10,named|10"),
 ])
-def test_start_builds_and_starts_a_recognizer(harness, keyterms, text):
-    t = harness.make()
+def test_start_builds_and_starts_a_recognizer(cumulet_harness, keyterms, text):
+    t = cumulet_harness.make()
     t.keyterm_list, t.replace_map = keyterms, {"alpha": ["alfa"]}
     t.start()
     r, = sdk.script.recognizers
@@ -125,9 +125,9 @@ def test_start_builds_and_starts_a_recognizer(harness, keyterms, text):
 
 
 @pytest.mark.parametrize("failing, recognizer_after", [("init", "old"), ("set_need_vad", "new"), ("start", "new")])
-def test_start_logs_a_failure_and_keeps_what_was_done(harness, failing, recognizer_after):
+def test_start_logs_a_failure_and_keeps_what_was_done(cumulet_harness, failing, recognizer_after):
     sdk.script.failing = {failing}
-    t = harness.make()
+    t = cumulet_harness.make()
     old = t.recognizer = Unopened()
     assert t.start() is None
     assert t.logger.lines("error") == [f"Recognizer start failed: scripted failure of {failing}"]
@@ -135,13 +135,13 @@ def test_start_logs_a_failure_and_keeps_what_was_done(harness, failing, recogniz
     assert t.recognizer is expected
 
 
-def test_start_passes_interrupts_through(harness, monkeypatch):
+def test_start_passes_interrupts_through(cumulet_harness, monkeypatch):
     def interrupted(*args):
         raise KeyboardInterrupt()
 
     monkeypatch.setattr(cumulet, "Credential", interrupted)
     with pytest.raises(KeyboardInterrupt):
-        harness.make().start()
+        cumulet_harness.make().start()
 
 
 STOPPED_A = "No recognizer to stop"
@@ -159,12 +159,12 @@ STOP_D = "Recognition run ended"
     ("end during sleep 30", 30, 30, [STOP_B, STOP_C], True),
     ("never", None, 30, [STOP_B, STOP_C], True),
 ])
-def test_stop(harness, case, end_at_sleep, sleeps, lines, cleared):
+def test_stop(cumulet_harness, case, end_at_sleep, sleeps, lines, cleared):
     sdk.script.ending = "sync" if end_at_sleep == 0 else "never"
     sdk.script.ws_none = case == "ws None"
-    t = harness.make()
+    t = cumulet_harness.make()
     if case != "no recognizer":
-        harness.running(t)
+        cumulet_harness.running(t)
     recognizer = t.recognizer
 
     def end(number):
@@ -172,10 +172,10 @@ def test_stop(harness, case, end_at_sleep, sleeps, lines, cleared):
         if number == end_at_sleep:
             t.on_recognition_complete(sdk.response())
 
-    harness.clock.on_sleep.append(end)
+    cumulet_harness.clock.on_sleep.append(end)
     t.logger.clear()
     assert t.stop() is None
-    assert harness.clock.sleeps == [0.1] * sleeps
+    assert cumulet_harness.clock.sleeps == [0.1] * sleeps
     assert t.logger.lines() == lines
     assert (t.recognizer is None) == cleared
     if recognizer is not None:
@@ -183,13 +183,13 @@ def test_stop(harness, case, end_at_sleep, sleeps, lines, cleared):
     assert not t.run_lock.locked()
 
 
-def test_stop_failure_is_logged_and_leaves_the_recognizer(harness):
+def test_stop_failure_is_logged_and_leaves_the_recognizer(cumulet_harness):
     sdk.script.failing = {"stop"}
-    t = harness.make()
-    recognizer = harness.running(t)
+    t = cumulet_harness.make()
+    recognizer = cumulet_harness.running(t)
     t.stop()
     assert t.logger.lines() == ["Recognizer stop failed: scripted failure of stop"]
-    assert t.recognizer is recognizer and harness.clock.sleeps == [] and not t.run_lock.locked()
+    assert t.recognizer is recognizer and cumulet_harness.clock.sleeps == [] and not t.run_lock.locked()
 
 
 CALLBACKS = ["on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",

@@ -5,7 +5,7 @@ touch nothing."""
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import Notices, harness  # noqa: F401 - fixture
+from cumulet_harness import Notices
 
 R = sdk.response
 pytestmark = pytest.mark.timeout(20)
@@ -30,9 +30,9 @@ def new_run(transcriber):
 
 
 @pytest.fixture
-def transcriber(harness):
+def transcriber(cumulet_harness):
     sdk.script.ending = "never"  # no end reported unless a test delivers one
-    t = harness.make()
+    t = cumulet_harness.make()
     t.notifier = Notices()
     return t
 
@@ -66,6 +66,17 @@ def test_the_run_after_a_failure_goes_behind_its_final_sentences(transcriber):
     assert t.notifier.indexes == [0, 1]
 
 
+def test_the_next_run_never_completes_on_an_entry_of_a_failed_run(transcriber):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("done", 0)), ("on_recognition_result_change", R("stale one", 1)),
+            ("on_recognition_result_change", R("stale two", 2)), ("on_fail", R(message="gone")))
+    second = new_run(t)
+    deliver(second, ("on_recognition_result_change", R("new partial", 0)), ("on_recognition_complete", R()))
+    assert t.get_sentences() == [["done", 0, True], ["new partial", 1, True]]
+    assert t.notifier.indexes == [0, 1]
+
+
 @pytest.mark.parametrize("ending", ["fail", "give up", "replaced"])
 def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
     t = transcriber
@@ -92,10 +103,10 @@ def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
 
 
 @pytest.mark.parametrize("store, offset, after", [
-    # nothing final: the failed run's entries are written over from its own offset
+    # nothing final: the failed run's entries give way from its own offset
     ([["a", 0, False]], 0, 0),
     ([["", None, False], ["b", 1, False]], 0, 0),
-    # behind the last final entry, partials and gaps after it included
+    # behind the last final entry; the partials and gaps after it go
     ([["a", 0, True], ["b", 1, False], ["", None, False]], 0, 1),
     ([["a", 0, True], ["b", 1, False], ["c", 2, True]], 0, 3),
     # entries of completed runs below the offset stay behind it
@@ -105,4 +116,4 @@ def test_a_new_run_starts_behind_every_final_entry(transcriber, store, offset, a
     t = transcriber
     t.sentences, t.sentence_offset = store, offset
     new_run(t)
-    assert t.sentence_offset == after and t.sentences == store
+    assert t.sentence_offset == after and t.sentences == store[:after]

@@ -6,7 +6,7 @@ import types
 import pytest
 
 from conftest import run_python
-from cumulet_harness import BUILD_TREE, fixed_length, harness  # noqa: F401 - fixture
+from cumulet_harness import BUILD_TREE, fixed_length
 from orvane_lib.voice_dictation import cumulet
 
 GAP = ["", None, False]
@@ -21,24 +21,24 @@ GAP = ["", None, False]
                                                                                                      ["z", 7, False]]),
     (2, [["p", 0, True], ["p", 1, True]], [(-2, "back", True)], [["back", 0, True], ["p", 1, True]]),
 ])
-def test_updates_land_at_index_plus_offset(harness, offset, before, updates, after):
-    t = harness.make()
+def test_updates_land_at_index_plus_offset(cumulet_harness, offset, before, updates, after):
+    t = cumulet_harness.make()
     t.sentence_offset, t.sentences = offset, before
     for index, text, final in updates:
         assert t.update_sentences(index, text, final) is None
     assert t.sentences == after
 
 
-def test_final_defaults_to_false_and_the_log_line(harness):
-    t = harness.make()
+def test_final_defaults_to_false_and_the_log_line(cumulet_harness):
+    t = cumulet_harness.make()
     t.update_sentences(index=0, text="raw")
     assert t.sentences == [["raw", 0, False]]
     (level, text, values), = t.logger.records
     assert (level, values, fixed_length(text)) == ("progress", (0, "raw", False), 45)
 
 
-def test_gap_entries_are_lists_of_their_own(harness):
-    t = harness.make()
+def test_gap_entries_are_lists_of_their_own(cumulet_harness):
+    t = cumulet_harness.make()
     t.update_sentences(3, "d")
     gaps = t.sentences[:3]
     assert len({id(entry) for entry in gaps}) == 3
@@ -47,8 +47,8 @@ def test_gap_entries_are_lists_of_their_own(harness):
 
 
 @pytest.mark.parametrize("offset, index", [(0, -1), (3, -4)])
-def test_an_absolute_index_below_0_is_refused(harness, offset, index):
-    t = harness.make()
+def test_an_absolute_index_below_0_is_refused(cumulet_harness, offset, index):
+    t = cumulet_harness.make()
     t.sentence_offset, t.sentences = offset, [["keep", i, True] for i in range(3)]
     with pytest.raises(IndexError, match="below 0"):
         t.update_sentences(index, "overwrite")
@@ -56,15 +56,15 @@ def test_an_absolute_index_below_0_is_refused(harness, offset, index):
 
 
 @pytest.mark.parametrize("index, error", [("1", TypeError), (1.5, TypeError), (None, TypeError)])
-def test_a_non_integer_index_raises_and_keeps_the_entry(harness, index, error):
-    t = harness.make()
+def test_a_non_integer_index_raises_and_keeps_the_entry(cumulet_harness, index, error):
+    t = cumulet_harness.make()
     with pytest.raises(error):
         t.update_sentences(index, "t")
     assert all(entry == GAP for entry in t.sentences) and not t.sentence_lock.locked()
 
 
-def test_replacement_applies_the_map_held_at_the_update(harness):
-    t = harness.make()
+def test_replacement_applies_the_map_held_at_the_update(cumulet_harness):
+    t = cumulet_harness.make()
     t.replace_map = {"Orvane": ["or vain"]}
     t.update_sentences(0, "say or vain")
     t.replace_map = None
@@ -73,16 +73,16 @@ def test_replacement_applies_the_map_held_at_the_update(harness):
     assert t.logger.records[0][2] == (0, "say or vain", False)  # the log shows the text as it came
 
 
-def test_words_that_are_not_texts_raise_out_of_the_update(harness):
-    t = harness.make()
+def test_words_that_are_not_texts_raise_out_of_the_update(cumulet_harness):
+    t = cumulet_harness.make()
     t.replace_map = {"K": [5]}
     with pytest.raises(TypeError):
         t.update_sentences(0, "text")
     assert t.sentences == [GAP]
 
 
-def test_get_sentences_returns_deep_copies(harness):
-    t = harness.make()
+def test_get_sentences_returns_deep_copies(cumulet_harness):
+    t = cumulet_harness.make()
     t.update_sentences(0, "a", True)
     copy = t.get_sentences()
     assert copy == [["a", 0, True]] and copy is not t.sentences and copy[0] is not t.sentences[0]
@@ -112,8 +112,8 @@ def aliased_store():
     (lambda: [[Text("a"), 0, True]], 1),
     (lambda: [], 0),
 ], ids=["as-written", "aliased", "list-subclass", "tuple-entry", "nested-list", "text-subclass", "empty"])
-def test_get_sentences_copies_as_deepcopy_does(harness, monkeypatch, store, deep_copies):
-    t = harness.make()
+def test_get_sentences_copies_as_deepcopy_does(cumulet_harness, monkeypatch, store, deep_copies):
+    t = cumulet_harness.make()
     t.sentences = store()
     held = list(t.sentences)  # the host holds the entries too: they are not in the store twice for that
     calls = []
@@ -128,8 +128,8 @@ def test_get_sentences_copies_as_deepcopy_does(harness, monkeypatch, store, deep
         assert [entry is other for other in ours] == [expected[i] is other for other in expected]
 
 
-def test_an_uncopyable_store_raises_and_releases_the_lock(harness):
-    t = harness.make()
+def test_an_uncopyable_store_raises_and_releases_the_lock(cumulet_harness):
+    t = cumulet_harness.make()
     t.sentences = [["a", 0, True], [threading.Lock(), 1, True]]
     with pytest.raises(TypeError, match="pickle"):
         t.get_sentences()
@@ -138,8 +138,8 @@ def test_an_uncopyable_store_raises_and_releases_the_lock(harness):
 
 @pytest.mark.timeout(10)
 @pytest.mark.parametrize("store", [lambda: [["before", 0, True]], aliased_store], ids=["as-written", "aliased"])
-def test_get_sentences_copies_under_the_sentence_lock(harness, store):
-    t = harness.make()
+def test_get_sentences_copies_under_the_sentence_lock(cumulet_harness, store):
+    t = cumulet_harness.make()
     t.sentences = store()
     copies = []
     with t.sentence_lock:

@@ -12,7 +12,7 @@ import pytest
 from conftest import end_session, python_env
 from gatelet_doubles import credential
 from gatelet_driver import digest
-from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
+from peers.http_service import Reply
 from x_windows import close_window
 
 TOKEN = credential()

@@ -74,14 +74,3 @@ def test_the_cache_file_is_computed_once_at_import(tmp_path):
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [str(tmp_path / "login_cache.json"), "False False"]
     assert not list(tmp_path.iterdir())  # importing writes nothing
-
-
-def test_a_host_binding_that_fails_makes_the_import_fail(tmp_path):
-    host = tmp_path / "orvane_host"
-    host.mkdir()
-    (host / "__init__.py").write_text("")
-    (host / "device.py").write_text("def is_server_reachable(address):\n    return True\n")
-    code = f"import sys; sys.path.insert(0, {str(tmp_path)!r})\nfrom orvane_lib.account import gatelet"
-    run = run_python(code)
-    assert run.returncode == 1
-    assert "ImportError: cannot import name 'get_machine_id' from 'orvane_host.device'" in run.stderr

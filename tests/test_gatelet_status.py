@@ -8,7 +8,7 @@ import requests
 
 from gatelet_doubles import Event, Journal, ListQueue, Window, credential
 from orvane_lib.account import gatelet
-from peers.http_service import Reply, http_service, refused_url  # noqa: F401  (the fixture)
+from peers.http_service import Reply, refused_url
 
 TOKEN = credential()
 DONE, PENDING, OTHER = "login status: done", "login status: pending", "login status: not done"

@@ -8,7 +8,7 @@ import pytest
 
 from conftest import run_python
 from orvane_lib.account import guid
-from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
+from peers.http_service import Reply
 from x_windows import find_window, send_close
 
 TITLE = "Guide"

@@ -4,7 +4,7 @@ import types
 import pytest
 
 from orvane_lib.account import guid
-from peers.http_service import Reply, http_service, refused_url  # noqa: F401  (the fixture)
+from peers.http_service import Reply, refused_url
 
 FALLBACK = "The guide could not be loaded. Check the network connection and try again."
 NOTICE = "guide fetch failed:"

@@ -1,8 +1,7 @@
 """Committing with the save button, and the committed result handed on to a transcriber."""
 import pytest
 
-from cumulet_harness import harness  # noqa: F401 - fixture
-from keyterm_harness import checked, close_control, session, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import checked, close_control
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import cumulet, keyterm
 
@@ -77,7 +76,7 @@ def test_a_failing_save_keeps_the_window_and_can_be_repeated(session, monkeypatc
     assert not editor.editor_window.winfo_exists() and keyterm_store.calls == [("tag-1", None, "[]", "{}")]
 
 
-def test_the_committed_custom_position_feeds_the_transcriber(session, harness):
+def test_the_committed_custom_position_feeds_the_transcriber(session, cumulet_harness):
     editor = session.make(positions=POSITIONS, name="Mine", keyterms=["人工智能", "Orvane"],
                           replace_map={"人工智能": ["人工只能"], "Orvane": ["or vane"], "gone": ["x"]})
 
@@ -85,19 +84,19 @@ def test_the_committed_custom_position_feeds_the_transcriber(session, harness):
         editor.custom_checkbox.invoke()
         editor.save_button.invoke()
     session.open(editor, save, close=False)
-    transcriber = harness.make()
+    transcriber = cumulet_harness.make()
     transcriber.set_keyterm_list(*editor.get_keyterms())
     assert transcriber.keyterm_list == ["人工智能", "Orvane"]
     assert cumulet.exec_replace_words("我们研究人工只能和 OR VANE", transcriber.replace_map) == "我们研究人工智能和 Orvane"
 
 
-def test_a_committed_regular_position_feeds_no_replacement_words(session, harness):
+def test_a_committed_regular_position_feeds_no_replacement_words(session, cumulet_harness):
     editor = session.make(positions=POSITIONS, name="Mine", replace_map={"alpha": ["alfa"]})
 
     def save():
         editor.position_checkboxes["Work"].invoke()
         editor.save_button.invoke()
     session.open(editor, save, close=False)
-    transcriber = harness.make()
+    transcriber = cumulet_harness.make()
     transcriber.set_keyterm_list(*editor.get_keyterms())
     assert (transcriber.keyterm_list, transcriber.replace_map) == (["alpha", "beta"], {})

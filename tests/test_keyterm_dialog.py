@@ -6,8 +6,7 @@ import tkinter.simpledialog
 
 import pytest
 
-from keyterm_harness import (REAL_ASKSTRING, close_control, dialogs_of, rename_button, row_button, rows,  # noqa: F401
-                             session, tk_root, when_shown)
+from keyterm_harness import REAL_ASKSTRING, close_control, dialogs_of, rename_button, row_button, rows, when_shown
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 

@@ -5,7 +5,7 @@ import json
 import pytest
 
 from conftest import run_python
-from keyterm_harness import PAGE_TAG, pages, rows, session, terms, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import PAGE_TAG, pages, rows, terms
 
 pytestmark = pytest.mark.timeout(30)
 

@@ -3,8 +3,8 @@ import logging
 
 import pytest
 
-from keyterm_harness import (CAP_NOTICE, CLASH, NAME_PROMPT, NAME_WARNING_TITLE, checked, deep,  # noqa: F401
-                             rename_button, rows, session, shown, terms, tk_root)
+from keyterm_harness import (CAP_NOTICE, CLASH, NAME_PROMPT, NAME_WARNING_TITLE, checked, deep, rename_button, rows,
+                             shown, terms)
 from orvane_host import keyterm_store
 
 pytestmark = pytest.mark.timeout(30)

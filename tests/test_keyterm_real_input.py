@@ -6,7 +6,7 @@ from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
-from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of, session, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 

@@ -9,7 +9,7 @@ import tkinter.ttk
 import pytest
 
 from conftest import run_python
-from keyterm_harness import HostMapping, config, deep, session, terms, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import HostMapping, config, deep, terms
 from orvane_host import display, keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
@@ -51,15 +51,6 @@ def test_importing_opens_no_window_and_logs_nothing():
         "print(tkinter._default_root is None)\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout == "True\n" and result.stderr == ""
-
-
-def test_a_host_name_that_cannot_be_bound_fails_the_import():
-    result = run_python(
-        "import sys, types\n"
-        "sys.modules['orvane_host.keyterm_store'] = types.ModuleType('orvane_host.keyterm_store')\n"
-        "from orvane_lib.voice_dictation import keyterm\n")
-    assert result.returncode == 1
-    assert "ImportError: cannot import name 'save_custom_keyterms'" in result.stderr
 
 
 REGULAR = {"Work": ["alpha", "beta"], "Home": ["gamma"]}

@@ -2,8 +2,7 @@
 validation of what the user types."""
 import pytest
 
-from keyterm_harness import (EMPTY_STATE_TEXT, ENTRY_HINT, WARNING_TITLE, entry_row, row_button, rows,  # noqa: F401
-                             session, terms, tk_root)
+from keyterm_harness import EMPTY_STATE_TEXT, ENTRY_HINT, WARNING_TITLE, entry_row, row_button, rows, terms
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 

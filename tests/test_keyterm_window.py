@@ -4,7 +4,7 @@ from tkinter import ttk
 
 import pytest
 
-from keyterm_harness import checked, close_control, rows, session, shown, tk_root  # noqa: F401 - fixtures
+from keyterm_harness import checked, close_control, rows, shown
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 

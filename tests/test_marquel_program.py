@@ -11,8 +11,7 @@ import pytest
 from conftest import ROOT, python_env, run_python
 from console import ANY, Line, printed, threads_lines
 from orvane_lib.voice_dictation import marquel
-from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result,  # noqa: F401
-                                     dictation_service)
+from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result
 
 LAUNCHER = ROOT / "bin" / "orvane-dictate-file"
 RECORDING = "/usr/share/pocketsphinx/test/data/goforward.raw"  # 16 kHz 16-bit mono, "go forward ten meters"
@@ -31,14 +30,6 @@ def test_import_defines_the_names_and_starts_nothing():
         "assert not any(hasattr(m, n) for n in ['ws_param', 'ws_url', 'ws', 'start_time', 'end_time'])\n"
         "assert threading.active_count() == before\n")
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
-
-
-@pytest.mark.parametrize("missing", ["pydub", "websocket"])
-def test_import_fails_as_a_whole_without_a_library(missing):
-    run = run_python(f"import sys; sys.modules[{missing!r}] = None\n"
-                     "from orvane_lib.voice_dictation.marquel import Ws_Param")
-    assert run.returncode == 1
-    assert f"ModuleNotFoundError: import of {missing} halted; None in sys.modules" in run.stderr
 
 
 class FakeWebsocket:

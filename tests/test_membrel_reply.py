@@ -4,7 +4,7 @@ import requests
 
 from doubles import RecordingLogging
 from orvane_lib.account import membrel
-from peers.http_service import Reply, http_service  # noqa: F401  (the fixture)
+from peers.http_service import Reply
 
 STATUS_FAILED = "account record request failed: "
 NOT_SUCCEEDED = "account record refused by the server: "

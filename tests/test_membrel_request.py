@@ -7,7 +7,7 @@ from conftest import run_python
 from doubles import RecordingLogging
 from orvane_host import app_info, device
 from orvane_lib.account import membrel
-from peers.http_service import Reply, http_service, refused_url  # noqa: F401  (the fixture)
+from peers.http_service import Reply, refused_url
 
 RECORD = Reply(body={"success": True, "data": {"plan": "pro"}})
 
@@ -110,11 +110,3 @@ def test_the_host_values_are_bound_at_import(http_service):
     assert run.stdout == "{'plan': 'pro', 'token': 't'}\n"
     [request] = http_service.wait_requests(1, "/records")
     assert request.json() == {"token": "t", "machine_id": "machine-42", "refresh": True, "app_version": "9.9"}
-
-
-@pytest.mark.parametrize("module, blocked", [("membrel", "orvane_host.device"), ("membrel", "requests"),
-                                             ("guid", "webview"), ("guid", "requests")])
-def test_a_name_that_cannot_be_bound_fails_the_import(module, blocked):
-    run = run_python(f"import sys\nsys.modules[{blocked!r}] = None\nimport orvane_lib.account.{module}", timeout=30)
-    assert run.returncode == 1
-    assert run.stderr.strip().splitlines()[-1].startswith(("ImportError", "ModuleNotFoundError"))

@@ -1,7 +1,6 @@
 """`pip install` builds and installs the same modules as the CMake tree."""
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 

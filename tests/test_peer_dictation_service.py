@@ -13,7 +13,7 @@ import pytest
 import websocket
 
 from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, DictationService, Plan, Result,
-                                     dictation_service, hmac_sha256)  # noqa: F401
+                                     hmac_sha256)
 
 pytestmark = pytest.mark.timeout(30)
 

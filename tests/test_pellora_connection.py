@@ -10,14 +10,9 @@ import time
 import pytest
 
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import Harness, frame_sizes, result_message, statuses
+from pellora_doubles import frame_sizes, result_message, statuses
 
 AUDIO_FORMAT = "audio/L16;rate=16000"
-
-
-@pytest.fixture
-def harness(monkeypatch):
-    return Harness(pellora, monkeypatch)
 
 
 def no_secret_logged(transcriber):

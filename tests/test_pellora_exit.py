@@ -5,7 +5,7 @@ import concurrent.futures
 import pytest
 
 from conftest import run_python
-from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, dictation_service  # noqa: F401
+from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan
 
 STREAMING = f"""
 import logging, sys, time

@@ -5,13 +5,12 @@ import time
 
 import pytest
 
-from orvane_lib.voice_dictation import pellora
-from pellora_doubles import Harness, result_message
+from pellora_doubles import result_message
 
 
 @pytest.fixture
-def opened(monkeypatch):
-    return Harness(pellora, monkeypatch).opened()
+def opened(harness):
+    return harness.opened()
 
 
 def merge(opened, start, *messages):

@@ -4,7 +4,7 @@ import datetime
 import pytest
 
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import Harness, frame_sizes, statuses
+from pellora_doubles import frame_sizes, statuses
 
 
 class Stop(BaseException):
@@ -12,8 +12,8 @@ class Stop(BaseException):
 
 
 @pytest.fixture
-def harness(monkeypatch):
-    harness = Harness(pellora, monkeypatch)
+def harness(harness, monkeypatch):
+    """The shared harness, with a silence time-out of one second."""
     monkeypatch.setattr(pellora, "silence_timeout", 1.0)
     return harness
 

@@ -13,18 +13,13 @@ import pytest
 
 from conftest import ROOT, run_python
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import Harness, result_message
+from pellora_doubles import result_message
 
 sys.path.insert(0, str(ROOT / "bench"))
 import pellora_reference as reference  # noqa: E402
 
 T1, T2, T3 = "今天天气", "很好", "我们出去"
 ONE = "走a"  # one character of the counted range
-
-
-@pytest.fixture
-def harness(monkeypatch):
-    return Harness(pellora, monkeypatch)
 
 
 @pytest.mark.parametrize("fragments, sentences, finished", [

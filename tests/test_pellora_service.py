@@ -8,8 +8,7 @@ import types
 import pytest
 
 from orvane_lib.voice_dictation import marquel, pellora
-from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result,  # noqa: F401
-                                     dictation_service)
+from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result
 from doubles import RecordingLogger
 
 pytestmark = pytest.mark.timeout(20)

@@ -5,12 +5,7 @@ import re
 import pytest
 
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import FakeWsParam, Harness
-
-
-@pytest.fixture
-def harness(monkeypatch):
-    return Harness(pellora, monkeypatch)
+from pellora_doubles import FakeWsParam
 
 
 def test_module_constants():

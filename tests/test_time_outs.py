@@ -31,7 +31,6 @@ def test_after_it():
 INNER_TK = """
 import pytest
 import keyterm_harness
-from keyterm_harness import session, tk_root
 
 @pytest.mark.timeout(1)
 def test_fails_while_tk_waits(session, monkeypatch):
@@ -48,7 +47,7 @@ def test_after_it():
                                             (INNER_TK, "Failed: Timeout")], ids=["report", "tk-wait"])
 def test_a_time_out_fails_that_test_only(tmp_path, inner, failure):
     (tmp_path / "test_inner.py").write_text(inner)
-    # The suite's conftest as the inner session's plugin, with its hooks.
+    # The suite's conftest as the inner session's plugin, with its hooks and shared fixtures.
     run = subprocess.run([sys.executable, "-m", "pytest", "-p", "conftest", "-p", "no:cacheprovider", "-q",
                           "-o", "timeout_method=signal", "test_inner.py"],
                          cwd=tmp_path, env=python_env(), capture_output=True, text=True, timeout=50)

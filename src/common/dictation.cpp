@@ -1,6 +1,7 @@
 #include "dictation.hpp"
 
 #include "operations.hpp"
+#include "waits.hpp"
 
 namespace orvane {
 namespace {
@@ -22,6 +23,12 @@ py::object render(const Globals& globals, const py::dict& frame) { return global
 
 }  // namespace
 
+void bind_frame_statuses(const Globals& globals) {
+    globals.set("FIRST_FRAME", py::int_(0));
+    globals.set("CONTINUED_FRAME", py::int_(1));
+    globals.set("LAST_FRAME", py::int_(2));
+}
+
 py::object first_frame_text(const Globals& globals, py::handle ws_param, py::handle status, py::handle audio) {
     py::dict frame;
     frame["common"] = ws_param.attr("common_fields");
@@ -34,6 +41,11 @@ py::object frame_text(const Globals& globals, py::handle status, py::handle audi
     py::dict frame;
     frame["data"] = audio_data(globals, status, audio);
     return render(globals, frame);
+}
+
+void send_last_frame(const Globals& globals, py::handle ws, py::handle status, py::handle audio) {
+    ws.attr("send")(frame_text(globals, status, audio));
+    pause(globals, kLastFramePause);
 }
 
 py::object signed_host(py::handle parts) {

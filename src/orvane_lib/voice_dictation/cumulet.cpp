@@ -4,6 +4,7 @@
 // This file: the module's names, the silence clip, the listener adapter and
 // the transcriber's construction. The other methods live beside it, by topic.
 #include "common/module.hpp"
+#include "common/transcriber_log.hpp"
 #include "common/waits.hpp"
 #include "cumulet_internal.hpp"
 
@@ -32,11 +33,9 @@ using namespace pybind11::literals;
 constexpr const char* kBundleAttribute = "_MEIPASS";
 constexpr const char* kSilenceClip = "orvane_lib/voice_dictation/silence.wav";
 
-constexpr const char* kLoggerName = "tencent_transcriber";
-// Microseconds, so that two transcribers made within one second log apart.
-constexpr const char* kStartTimeFormat = "%Y%m%d_%H%M%S_%f";
-constexpr const char* kLogPrefix = "tencent_stream_";
-constexpr const char* kLogSuffix = "_asr_log";
+// Microseconds in the time, so that two transcribers made within one second
+// log apart.
+constexpr orvane::TranscriberLog kLog{"tencent_transcriber", "tencent_stream_", "%Y%m%d_%H%M%S_%f", "_asr_log"};
 
 py::object get_resource_path(const Call& call) {
     const orvane::Globals globals = call.globals();
@@ -121,9 +120,7 @@ py::object transcriber_init(const Call& call) {
     self.attr("close_stamp") = py::none();
     self.attr("keyterm_list") = py::list();
     self.attr("replace_map") = py::dict();
-    py::object start_time = now(globals).attr("strftime")(kStartTimeFormat);
-    py::object second_text = orvane::add(py::str(kLogPrefix), start_time, py::str(kLogSuffix));
-    self.attr("logger") = globals.get("logger_factory")(kLoggerName, second_text);
+    self.attr("logger") = orvane::transcriber_logger(globals, kLog);
     self.attr("silence_audio") = globals.get("generate_silence")();
     log(call, Level::progress, "Tencent transcriber created");
     orvane::start_daemon_thread(globals.get("threading"), self.attr("send_trigger"));

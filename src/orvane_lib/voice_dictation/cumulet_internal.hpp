@@ -34,10 +34,11 @@ bool recognizer_running(const Call& call);
 // it is above 0.
 void write_slices(const Call& call, py::handle audio, double pause_seconds);
 
-// Moves `sentence_offset` behind the last final entry of the store. A run
-// that ended without completing (a failure, a stop that gave up, a replaced
-// recognizer) left it where that run began: the next run writes over its
-// entries that never became final, and none that did.
+// Moves `sentence_offset` behind the last final entry of the store and drops
+// the entries after it. A run that ended without completing (a failure, a
+// stop that gave up, a replaced recognizer) left the offset where that run
+// began: the next run takes the place of its entries that never became
+// final, and of none that did.
 void start_behind_final_entries(py::handle self);
 
 // Recognition runs, audio intake, the two loops and the key-term list

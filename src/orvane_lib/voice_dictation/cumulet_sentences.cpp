@@ -94,14 +94,19 @@ py::object literal_replacement(py::handle keyterm) { return keyterm.attr("replac
 void start_behind_final_entries(py::handle self) {
     orvane::LockGuard hold(self.attr("sentence_lock"));
     py::object sentences = self.attr("sentences");
-    py::object offset = self.attr("sentence_offset");
+    py::object behind = self.attr("sentence_offset");
     for (auto i = static_cast<Py_ssize_t>(py::len(sentences)) - 1; i >= 0; --i) {
-        if (orvane::compare(py::int_(i), offset, Py_LT)) return;
+        if (orvane::compare(py::int_(i), behind, Py_LT)) break;
         if (truth(sentences[py::int_(i)][py::int_(kFinal)])) {
-            self.attr("sentence_offset") = py::int_(i + 1);
-            return;
+            behind = py::int_(i + 1);
+            break;
         }
     }
+    self.attr("sentence_offset") = behind;
+    // What the ended run left behind it never became final and was never
+    // announced: it goes, so that the next run's completion cannot take a
+    // stale entry for its own last sentence.
+    sentences.attr("__delitem__")(py::slice(behind, py::none(), py::none()));
 }
 
 // --- service callbacks ---

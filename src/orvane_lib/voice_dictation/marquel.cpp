@@ -18,8 +18,6 @@ constexpr const char* kEncoding = "utf-8";
 constexpr const char* kEndpointSetting = "XF_IAT_ENDPOINT";
 constexpr const char* kDefaultEndpoint = "wss://iat-api.xfyun.cn/v2/iat";
 constexpr long kReadSize = 12800;
-constexpr double kFramePause = 0.04;
-constexpr double kLastFramePause = 1.0;
 constexpr long kSampleRate = 16000;
 // A server that never answers must not hold the program for ever.
 constexpr long kConnectionTimeout = 30;
@@ -146,12 +144,11 @@ py::object run(const orvane::Call& call) {
                 send_frame(globals, ws, status, buf, false);
             } else if (equals(status, globals.get("LAST_FRAME"))) {
                 print(call.module(), "last frame, final read:", buf);
-                send_frame(globals, ws, status, buf, false);
-                orvane::pause(globals, kLastFramePause);
+                orvane::send_last_frame(globals, ws, status, buf);
                 break;
             }
             print(call.module(), "frame sent");
-            orvane::pause(globals, kFramePause);
+            orvane::pause(globals, orvane::kFramePause);
         }
     });
     ws.attr("close")();
@@ -273,9 +270,7 @@ ORVANE_MODULE(marquel, m) {
     orvane::import_module(m, "os");
 
     const orvane::Globals globals(m);
-    globals.set("FIRST_FRAME", py::int_(0));
-    globals.set("CONTINUED_FRAME", py::int_(1));
-    globals.set("LAST_FRAME", py::int_(2));
+    orvane::bind_frame_statuses(globals);
 
     py::object ws_param = orvane::make_class(m, "Ws_Param");
     orvane::def_method<ws_param_init>(ws_param, m, "__init__",

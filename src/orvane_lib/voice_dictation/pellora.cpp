@@ -2,9 +2,11 @@
 // XFStreamTranscriber queues the host's audio, streams it over WebSocket
 // connections that it renews, merges the partial results and assembles
 // sentences from them.
+#include "common/dictation.hpp"
 #include "common/functions.hpp"
 #include "common/globals.hpp"
 #include "common/module.hpp"
+#include "common/transcriber_log.hpp"
 #include "common/waits.hpp"
 #include "pellora_internal.hpp"
 
@@ -16,10 +18,7 @@ void stamp_activity(const Call& call) { call.self().attr("last_activity") = call
 
 namespace {
 
-constexpr const char* kLoggerName = "XFStreamTranscriber";
-constexpr const char* kLoggerPrefix = "xf_transcriber_";
-constexpr const char* kLoggerSuffix = ".log";
-constexpr const char* kLoggerTimePattern = "%Y-%m-%d_%H-%M-%S";
+constexpr orvane::TranscriberLog kLog{"XFStreamTranscriber", "xf_transcriber_", "%Y-%m-%d_%H-%M-%S", ".log"};
 // Bounds of the waits for a connection to open and to close, in seconds.
 constexpr double kOpenWaitLimit = 10.0;
 constexpr double kCloseWaitLimit = 5.0;
@@ -50,9 +49,7 @@ py::object transcriber_init(const Call& call) {
     self.attr("archived_fragments") = archived;
     self.attr("frame_size") = py::int_(5120);
     self.attr("last_activity") = py::none();
-    py::object started = globals.get("datetime").attr("now")().attr("strftime")(kLoggerTimePattern);
-    py::object second_text = add(add(py::str(kLoggerPrefix), started), py::str(kLoggerSuffix));
-    self.attr("logger") = globals.get("logger_factory")(kLoggerName, second_text);
+    self.attr("logger") = orvane::transcriber_logger(globals, kLog);
     // Beyond the record above: the wait bounds, the connection whose results
     // `fragments` holds, and the locks that keep readers consistent.
     self.attr("open_wait_limit") = py::float_(kOpenWaitLimit);
@@ -119,9 +116,7 @@ ORVANE_MODULE(pellora, m) {
     orvane::import_module(m, "atexit");
 
     const orvane::Globals globals(m);
-    globals.set("FIRST_FRAME", py::int_(0));
-    globals.set("CONTINUED_FRAME", py::int_(1));
-    globals.set("LAST_FRAME", py::int_(2));
+    orvane::bind_frame_statuses(globals);
     globals.set("END_MARKER", py::str("__END_OF_DICTATION__"));
     globals.set("_live_connections", py::dict());
     // The ints of the sentence pairs, kept from poll to poll.

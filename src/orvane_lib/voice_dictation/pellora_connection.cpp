@@ -19,7 +19,6 @@ namespace {
 constexpr int kRenewalSeconds = 53;
 constexpr double kOpenPoll = 0.2;
 constexpr double kClosePoll = 0.1;
-constexpr double kLastFramePause = 1.0;
 
 bool usable(py::handle connection) {
     return !connection.is_none() && truth(connection.attr("is_open"))
@@ -135,7 +134,7 @@ py::object valify_ws(const Call& call) {
     orvane::LockGuard hold(self.attr("connection_lock"));
     self.attr("start_new_ws")();
     if (renew_expired) {
-        for (py::handle chunk : self.attr("backup")) send_in_frames(call, chunk, kFramePause);
+        for (py::handle chunk : self.attr("backup")) send_in_frames(call, chunk, orvane::kFramePause);
         log(call, Level::notice, "Replayed the previous chunk on the new connection");
     }
     self.attr("backup") = py::list();
@@ -169,9 +168,8 @@ py::object start_new_ws(const Call& call) {
 py::object close_ws(const Call& call) {
     py::handle connection = call.arg("connection");
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
-    send_text(connection, orvane::frame_text(call.globals(), call.globals().get("LAST_FRAME"),
-                                             py::str(kJoiningText).attr("encode")()));
-    orvane::pause(call.globals(), kLastFramePause);
+    orvane::send_last_frame(call.globals(), connection, call.globals().get("LAST_FRAME"),
+                            py::str(kJoiningText).attr("encode")());
     connection.attr("close")();
     wait_bounded(
         call, connection, "close_wait_limit", kClosePoll, "Connection did not close within %s seconds; aborted",
@@ -226,7 +224,7 @@ py::object send_audio_frame(const Call& call) {
     } else {
         send_text(connection, orvane::frame_text(globals, globals.get("CONTINUED_FRAME"), frame));
     }
-    orvane::pause(globals, kFramePause);
+    orvane::pause(globals, orvane::kFramePause);
     return py::none();
 }
 

@@ -18,7 +18,6 @@ using orvane::Call;
 // its bytes are the audio of the last frame.
 constexpr const char* kJoiningText = "";
 constexpr double kBytesPerSecond = 32000.0;
-constexpr double kFramePause = 0.04;
 
 using orvane::add;
 using orvane::compare;
@@ -69,5 +68,9 @@ using Sentences = std::vector<py::object>;
 // None and the module's own count applies; false, with nothing run or
 // changed, otherwise (pellora_spans.cpp).
 bool assemble_exact(PyObject* first, PyObject* second, Sentences& sentences, bool& finished);
+
+// Notices (pellora_notices.cpp): (i, i) on the host's queue for each finished
+// sentence of `pairs` ([[sentence, i], ...]) that no poll has announced yet.
+void announce_finished(const Call& call, const py::list& pairs, bool finished);
 
 }  // namespace pellora

@@ -1,11 +1,10 @@
 // Sentence assembly: the fragments since the transcriber was created become
 // sentences at every poll, and each finished sentence is announced once.
 //
-// Every poll rebuilds all sentences, so the common case (exact texts) runs on
-// the characters directly; anything else takes Python's own operations, with
-// their results and errors.
-#include <algorithm>
-#include <cstring>
+// Every poll rebuilds all sentences, so the common case (exact lists of exact
+// texts and None, the module's own steps) takes the one pass of
+// pellora_spans.cpp; anything else takes the steps below, in Python's own
+// operations, with their results and errors.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,88 +29,6 @@ py::int_ counted_items(py::handle text) {
     return py::int_(count);
 }
 
-// The accumulator of one sentence. Exact texts are kept as pieces, borrowed
-// from the fragment list, and joined once: nothing runs Python code while
-// they are held. Anything else is added with Python's `+`, after the pieces
-// have become one text of its own.
-class Accumulator {
-public:
-    explicit Accumulator(py::str start) : start_(std::move(start)) {
-        ready(start_.ptr());
-        reset();
-    }
-
-    void add(PyObject* fragment) {
-        if (!value_ && PyUnicode_CheckExact(fragment)) {
-            push(fragment);
-            return;
-        }
-        py::object sum = value_ ? value_ : joined();
-        reset_pieces();
-        sum = orvane::add(sum, fragment);
-        value_ = py::object();
-        if (PyUnicode_CheckExact(sum.ptr())) {
-            owned_ = sum;
-            push(owned_.ptr());
-        } else {
-            value_ = sum;
-        }
-    }
-
-    bool empty() const { return value_ ? !truth(value_) : length_ == 0; }
-
-    // The sentence so far; the accumulator starts again.
-    py::object take() {
-        py::object sentence = value_ ? value_ : joined();
-        reset();
-        return sentence;
-    }
-
-private:
-    void reset() {
-        reset_pieces();
-        value_ = py::object();
-        push(start_.ptr());
-    }
-
-    void reset_pieces() {
-        pieces_.clear();
-        length_ = 0;
-        max_char_ = 0;
-        owned_ = py::object();
-    }
-
-    void push(PyObject* text) {
-        ready(text);
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-        if (length == 0 && !pieces_.empty()) return;
-        if (length_ == 0) pieces_.clear();  // an empty start adds nothing
-        pieces_.push_back(text);
-        length_ += length;
-        max_char_ = std::max<Py_UCS4>(max_char_, PyUnicode_MAX_CHAR_VALUE(text));
-    }
-
-    py::object joined() const {
-        if (pieces_.size() == 1) return py::reinterpret_borrow<py::object>(pieces_.front());
-        py::object text = py::reinterpret_steal<py::object>(PyUnicode_New(length_, max_char_));
-        if (!text) throw py::error_already_set();
-        const Target target(text.ptr());
-        Py_ssize_t at = 0;
-        for (PyObject* piece : pieces_) {
-            copy_characters(target, at, piece, 0, PyUnicode_GET_LENGTH(piece));
-            at += PyUnicode_GET_LENGTH(piece);
-        }
-        return text;
-    }
-
-    py::str start_;
-    std::vector<PyObject*> pieces_;
-    Py_ssize_t length_ = 0;
-    Py_UCS4 max_char_ = 0;
-    py::object owned_;  // a piece that the list does not hold
-    py::object value_;  // the sum, once it is not an exact text
-};
-
 // Step 1: texts between None boundaries, in order; the last one may be open.
 Sentences split(py::handle fragment_list) {
     // An exact list is read by index, as Python's list iterator reads it, in
@@ -122,32 +39,29 @@ Sentences split(py::handle fragment_list) {
         if (!items) throw py::error_already_set();
     }
     Sentences sentences;
-    Accumulator sentence{py::str(kJoiningText)};
+    const py::str start(kJoiningText);
+    py::object sentence = start;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
         // Held while a `+` may run code that changes the list.
         const py::object fragment = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
         if (!fragment.is_none()) {
-            sentence.add(fragment.ptr());
-        } else if (!sentence.empty()) {
-            sentences.push_back(sentence.take());
+            sentence = add(sentence, fragment);
+        } else if (truth(sentence)) {
+            sentences.push_back(sentence);
+            sentence = start;
         }
     }
-    if (!sentence.empty()) sentences.push_back(sentence.take());
+    if (truth(sentence)) sentences.push_back(sentence);
     return sentences;
 }
 
 // Step 2: the sentences with more than one counted character.
 Sentences keep_counted(const orvane::Globals& globals, const Sentences& sentences) {
     py::object counter = globals.get("count_chinese_and_words");
-    const bool own_counter = orvane::is_function_of<count_chinese_and_words>(counter);
     const py::int_ threshold(kDropThreshold);
     Sentences kept;
-    kept.reserve(sentences.size());
     for (const py::object& sentence : sentences) {
-        const bool keep = own_counter && PyUnicode_CheckExact(sentence.ptr())
-            ? counted_characters(sentence.ptr()) > kDropThreshold
-            : compare(counter(sentence), threshold, Py_GT);
-        if (keep) kept.push_back(sentence);
+        if (compare(counter(sentence), threshold, Py_GT)) kept.push_back(sentence);
     }
     return kept;
 }
@@ -158,16 +72,7 @@ bool last_finished(py::handle fragment_list) {
     return fragment_list[py::int_(-1)].is_none();
 }
 
-Py_ssize_t leading_punctuation(PyObject* text) {
-    const int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    Py_ssize_t count = 0;
-    while (count < length && kPunctuation.holds(PyUnicode_READ(kind, data, count))) ++count;
-    return count;
-}
-
-// Step 4.1 with Python's operations, for what is not an exact text.
+// Step 4.1: the leading punctuation of one sentence.
 py::object move_leading_items(const PunctuationTexts& punctuation, Sentences& result, py::object sentence) {
     while (truth(sentence) && !result.empty()) {
         py::object first = sentence[py::int_(0)];
@@ -176,12 +81,6 @@ py::object move_leading_items(const PunctuationTexts& punctuation, Sentences& re
         sentence = sentence[py::slice(1, PY_SSIZE_T_MAX, 1)];
     }
     return sentence;
-}
-
-py::object substring(py::handle text, Py_ssize_t start, Py_ssize_t end) {
-    py::object part = py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), start, end));
-    if (!part) throw py::error_already_set();
-    return part;
 }
 
 py::list as_list(Sentences&& sentences) {
@@ -196,15 +95,7 @@ py::list move_punctuation(const Sentences& kept) {
     Sentences result;
     result.reserve(kept.size());
     for (py::object sentence : kept) {
-        if (!result.empty() && PyUnicode_CheckExact(sentence.ptr()) && PyUnicode_CheckExact(result.back().ptr())) {
-            const Py_ssize_t moved = leading_punctuation(sentence.ptr());
-            if (moved > 0) {
-                result.back() = add(result.back(), substring(sentence, 0, moved));
-                sentence = substring(sentence, moved, PyUnicode_GET_LENGTH(sentence.ptr()));
-            }
-        } else if (!result.empty()) {
-            sentence = move_leading_items(punctuation, result, sentence);
-        }
+        sentence = move_leading_items(punctuation, result, sentence);
         result.push_back(sentence);
     }
     return as_list(std::move(result));
@@ -268,77 +159,6 @@ py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
         PyList_SET_ITEM(pair, 1, ints[i].inc_ref().ptr());
     }
     return pairs;
-}
-
-// `index in notified`. An exact dict answers through the C API as `in` does
-// (its keys' own __eq__ still runs); any other mapping is asked through
-// Python's protocol.
-bool announced(py::handle notified, bool exact_dict, py::handle index) {
-    if (!exact_dict) return orvane::contains(notified, index);
-    const int found = PyDict_Contains(notified.ptr(), index.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
-// `notified[index] = True`, likewise.
-void record_announced(py::handle notified, bool exact_dict, py::handle index) {
-    if (!exact_dict) {
-        notified[index] = true;
-    } else if (PyDict_SetItem(notified.ptr(), index.ptr(), Py_True) < 0) {
-        throw py::error_already_set();
-    }
-}
-
-using Indexes = std::vector<py::object>;
-
-// The finished sentences' indexes that no poll has taken yet, recorded in
-// `notified` as they are taken: one poll at a time, so a poll running at the
-// same moment, or one that the host's put or log handler makes, takes
-// none of them again.
-Indexes take_unannounced(const Call& call, const py::list& pairs, bool finished, py::handle notified,
-                         py::handle notice_queue) {
-    orvane::LockGuard hold(call.self().attr("notice_lock"));
-    const bool exact_dict = PyDict_CheckExact(notified.ptr());
-    const Py_ssize_t count = PyList_GET_SIZE(pairs.ptr());
-    Indexes taken;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        if (i == count - 1 && !finished) continue;
-        py::handle index = PyList_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), i), 1);
-        if (announced(notified, exact_dict, index)) continue;
-        if (notice_queue.is_none()) continue;
-        record_announced(notified, exact_dict, index);
-        taken.push_back(py::reinterpret_borrow<py::object>(index));
-    }
-    return taken;
-}
-
-// The taken indexes from `first` on were not put: a later poll announces them.
-void give_back(const Call& call, py::handle notified, const Indexes& taken, std::size_t first) {
-    orvane::LockGuard hold(call.self().attr("notice_lock"));
-    for (std::size_t i = first; i < taken.size(); ++i) {
-        orvane::del_item(notified, taken[i]);
-    }
-}
-
-// Puts (i, i) on the host's queue for each finished sentence not announced
-// yet. The host's put and its log handler run with no lock held: either may
-// poll again.
-void announce_finished(const Call& call, const py::list& pairs, bool finished) {
-    py::handle self = call.self();
-    const py::object notified = self.attr("notified");
-    const py::object notice_queue = self.attr("notice_queue");
-    const Indexes taken = take_unannounced(call, pairs, finished, notified, notice_queue);
-    std::size_t put = 0;
-    try {
-        for (const py::object& index : taken) {
-            notice_queue.attr("put")(py::make_tuple(index, index));
-            ++put;
-            log(call, Level::notice, "Sentence finished: %s", index);
-        }
-    } catch (...) {
-        give_back(call, notified, taken, put);
-        throw;
-    }
 }
 
 bool own_steps(const Call& call, py::handle method) {

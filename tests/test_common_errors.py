@@ -1,4 +1,4 @@
-"""The catch-all takes errors of the general kind only, with str(error) as text."""
+"""The catch-all takes errors of the general kind only, with str(error) as text; suppress takes\nthe same errors and no text."""
 import pytest
 
 import common_probe as probe
@@ -38,6 +38,28 @@ def test_other_errors_pass_through(error):
 
 def test_normal_completion_calls_no_handler():
     assert probe.guarded(lambda: None) is None
+
+
+class TextlessError(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+@pytest.mark.parametrize("target, ran_through", [
+    (lambda: None, True),
+    (raiser(ValueError("v")), False),
+    (raiser(OwnError()), False),
+    (raiser(TextlessError()), False),  # its text is never asked for
+], ids=["returns", "value error", "own error", "textless error"])
+def test_suppress_ignores_general_errors(target, ran_through):
+    assert probe.suppressed(target) is ran_through
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), GeneratorExit()])
+def test_suppress_lets_other_errors_through(error):
+    with pytest.raises(type(error)) as raised:
+        probe.suppressed(raiser(error))
+    assert raised.value is error
 
 
 @pytest.mark.parametrize("error", [None, ValueError("v"), KeyboardInterrupt(), SystemExit(3)])
@@ -88,9 +110,3 @@ def test_an_unmatched_error_passes_every_clause(monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         probe.guarded_by_type(raiser(KeyboardInterrupt()))
 
-
-def test_logged_failure_writes_one_line(caplog):
-    with caplog.at_level("ERROR"):
-        assert probe.logged_failure(raiser(OwnError())) is False
-        assert probe.logged_failure(lambda: None) is True
-    assert [(r.levelname, r.getMessage(), r.args) for r in caplog.records] == [("ERROR", "probe failed: own text", ())]

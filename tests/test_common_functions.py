@@ -1,6 +1,7 @@
 """Functions and classes defined from C++ behave like Python's own."""
 import inspect
 import pickle
+import re
 
 import pytest
 
@@ -149,3 +150,101 @@ def test_inner_functions_are_introspectable():
     plain, rest, pair = probe.make_closures(None)
     assert [str(inspect.signature(f)) for f in (plain, rest, pair)] == ["()", "(*args)", "(value)"]
     assert (pair.__name__, pair.__module__, pair.__doc__) == ("pair", "common_probe", "Keeps two values.")
+
+
+def test_qualified_names_are_pythons():
+    ours = [*probe.make_closures(None), probe.Counter.bump, probe.Counter.__init__, probe.pause]
+    theirs = [*python_closures(None), Reference.__init__]
+    assert [f.__qualname__ for f in theirs] == [
+        "python_closures.<locals>.plain", "python_closures.<locals>.rest", "python_closures.<locals>.pair",
+        "Reference.__init__"]
+    assert [f.__qualname__ for f in ours] == [
+        "make_closures.<locals>.plain", "make_closures.<locals>.rest", "make_closures.<locals>.pair",
+        "Counter.bump", "Counter.__init__", "pause"]
+
+
+def test_inner_functions_are_local_objects_to_pickle():
+    with pytest.raises(AttributeError, match="Can't pickle local object 'make_closures.<locals>"):
+        pickle.dumps(probe.make_closures(None)[0])
+
+
+def test_one_body_serves_several_definitions():
+    one, two = probe.make_named("kept")
+    counter = probe.Counter()
+    functions = [one, two, probe.Counter.first, probe.Counter.second]
+    assert [(f.__name__, f.__qualname__, str(inspect.signature(f)), f.__doc__) for f in functions] == [
+        ("one", "make_named.<locals>.one", "()", None),
+        ("two", "make_named.<locals>.two", "(value=None)", "The second."),
+        ("first", "Counter.first", "(self)", None),
+        ("second", "Counter.second", "(self, value)", "The second."),
+    ]
+    assert (one(), two(), counter.first(), counter.second(5)) == (
+        ("one", "kept"), ("two", "kept"), ("first", None), ("second", None))
+
+
+def python_named(kept):
+    def one():
+        return ("one", kept)
+
+    def two(value=None):
+        return ("two", kept)
+
+    return one, two
+
+
+class Named:
+    def first(self):
+        return ("first", None)
+
+    def second(self, value):
+        return ("second", None)
+
+
+@pytest.mark.parametrize("index, args, kwargs", [
+    (0, (1,), {}), (0, (), {"value": 1}), (1, (), {}), (1, (1,), {}), (1, (1, 2), {}), (1, (), {"other": 1}),
+    (2, (1,), {}), (3, (), {}), (3, (1, 2), {}), (3, (), {"value": 1}),
+])
+def test_each_definition_binds_with_its_own_signature(index, args, kwargs):
+    ours = [*probe.make_named("kept"), probe.Counter().first, probe.Counter().second][index]
+    theirs = [*python_named("kept"), Named().first, Named().second][index]
+    try:
+        expected = theirs(*args, **kwargs)
+    except TypeError as error:
+        with pytest.raises(TypeError) as raised:
+            ours(*args, **kwargs)
+        assert str(raised.value) == str(error).replace("python_named", "make_named").replace("Named.", "Counter.")
+    else:
+        assert ours(*args, **kwargs) == expected
+
+
+@pytest.mark.parametrize("which, message", [
+    ("module function, body again", "one body, two module functions: again"),
+    ("module function, name again", "two definitions of pause"),
+    ("method, name again", "two definitions of Counter.step"),
+    ("inner function, another body", "two definitions of make_closures.<locals>.plain"),
+    ("inner function, other parameters", "two definitions of make_closures.<locals>.plain"),
+    ("inner function, another doc", "two definitions of make_closures.<locals>.plain"),
+    ("inner function, name not in its qualified name", "qualified name make_closures.<locals>.plain does not end in other"),
+    ("inner function without a maker", "no maker in the name of plain"),
+])
+def test_a_name_reused_by_mistake_fails_at_once(which, message):
+    probe.make_closures(None)  # the inner functions' definitions are made at their first run
+    before = (probe.pause, probe.Counter.step, probe.make_closures(None)[0].__doc__)
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+        probe.misdefine(which)
+    assert (probe.pause, probe.Counter.step, probe.make_closures(None)[0].__doc__) == before
+
+
+@pytest.mark.parametrize("value, expected", [
+    (probe.pause, (True, False, False)),
+    (probe.Counter.step, (False, True, False)),
+    (probe.Counter().step.__func__, (False, True, False)),
+    (probe.Counter.first, (False, False, True)),
+    (probe.make_named(None)[1], (False, False, True)),
+    (probe.Counter.bump, (False, False, False)),
+    (probe.make_closures(None)[0], (False, False, False)),
+    (len, (False, False, False)),
+    (lambda: None, (False, False, False)),
+])
+def test_a_function_is_known_by_its_body(value, expected):
+    assert probe.made_from(value) == expected

@@ -31,3 +31,22 @@ def test_module_level_logging_is_looked_up_at_each_call(monkeypatch):
     monkeypatch.setattr(probe, "logging", type("Log", (), {"info": lines.append, "error": lines.append}))
     probe.log_line("x", "%s")
     assert lines == ["value x and %s", "fixed text"]
+
+
+def raiser(error):
+    def target():
+        raise error
+
+    return target
+
+
+class OwnError(Exception):
+    def __str__(self):
+        return "own text"
+
+
+def test_logged_failure_writes_one_line(caplog):
+    with caplog.at_level("ERROR"):
+        assert probe.logged_failure(raiser(OwnError())) is False
+        assert probe.logged_failure(lambda: None) is True
+    assert [(r.levelname, r.getMessage(), r.args) for r in caplog.records] == [("ERROR", "probe failed: own text", ())]

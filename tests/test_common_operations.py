@@ -1,4 +1,4 @@
-"""Comparisons, slices and `with` blocks behave as the Python statements do."""
+"""Comparisons, slices, `del`, `range` and `with` blocks behave as the Python statements do."""
 import operator
 
 import pytest
@@ -91,6 +91,44 @@ def test_slice(sequence, start, stop):
 def test_slice_errors_pass_through():
     with pytest.raises(TypeError):
         probe.slice_of(5, 0, 1)
+
+
+class Mapping(dict):
+    """Deletes through a method of its own, which a dict fast path would skip."""
+
+    def __delitem__(self, key):
+        super().__delitem__(key.lower())
+
+
+@pytest.mark.parametrize("container, key, left", [
+    ({"a": 1, "b": 2}, "a", {"b": 2}), ([1, 2, 3], -1, [1, 2]), (Mapping(a=1), "A", {}),
+])
+def test_del_item_is_the_statement(container, key, left):
+    assert probe.delete_item(container, key) is None
+    assert container == left
+
+
+@pytest.mark.parametrize("container, key", [({}, "x"), ([1], 5), ((1, 2), 0), ({}, [])])
+def test_del_item_raises_what_the_statement_raises(container, key):
+    with pytest.raises(Exception) as expected:
+        del container[key]
+    with pytest.raises(type(expected.value)) as error:
+        probe.delete_item(container, key)
+    assert str(error.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("arguments", [(0, 5), (2, 10, 3), (5, 0, -1), (True, 3), (10**30, 10**30 + 2), (0, 5, 0),
+                                       (0, 1.5), ("0", 5)])
+def test_range_is_the_builtin(arguments):
+    try:
+        expected = range(*arguments)
+    except (TypeError, ValueError) as error:
+        with pytest.raises(type(error)) as raised:
+            probe.range_of(*arguments)
+        assert str(raised.value) == str(error)
+    else:
+        result = probe.range_of(*arguments)
+        assert type(result) is range and result == expected
 
 
 class Manager:

@@ -22,7 +22,8 @@ py::error_already_set current_python_error();
 // tuple of types) and is called only once an error is being handled, so it
 // may read a module global that a host or test replaces
 // (`requests.RequestException`); `handler` gets the text that str(error)
-// gives.
+// gives, or nothing when it takes no argument: str(error) is then never
+// asked for, so an error whose __str__ fails is handled too.
 template <class Type, class Handler>
 struct Except {
     Type type;
@@ -48,7 +49,11 @@ inline bool handled(const py::error_already_set&) { return false; }
 template <class Clause, class... Rest>
 bool handled(const py::error_already_set& error, const Clause& clause, const Rest&... rest) {
     if (!error.matches(clause.type())) return handled(error, rest...);
-    clause.handler(py::str(error.value()));
+    if constexpr (std::is_invocable_v<decltype(clause.handler), py::str>) {
+        clause.handler(py::str(error.value()));
+    } else {
+        clause.handler();
+    }
     return true;
 }
 
@@ -71,10 +76,16 @@ bool try_except(Body&& body, const Clauses&... clauses) {
     return false;
 }
 
-// The Parts' catch-all: `try: body() except Exception as error: handler(str(error))`.
+// The catch-all: `try: body() except Exception as error: handler(str(error))`.
 template <class Body, class Handler>
 bool catch_all(Body&& body, Handler&& handler) {
     return try_except(std::forward<Body>(body), except_all(std::forward<Handler>(handler)));
+}
+
+// `try: body() except Exception: pass`: true when body ran through.
+template <class Body>
+bool suppress(Body&& body) {
+    return try_except(std::forward<Body>(body), except_all([] {}));
 }
 
 // `try: body() finally: cleanup()`: cleanup runs however body ends, and an
@@ -89,17 +100,6 @@ void try_finally(Body&& body, Cleanup&& cleanup) {
         throw;
     }
     std::forward<Cleanup>(cleanup)();
-}
-
-enum class Level;  // logging.hpp
-
-// The catch-all as the Parts mostly write it: an error of the general kind is
-// logged as `log(to, level, text, str(error))` (logging.hpp; `to` is the
-// Call of a transcriber's method or a module's Globals) and the call returns
-// false.
-template <class To, class Body>
-bool catch_logged(const To& to, Level level, const char* text, Body&& body) {
-    return catch_all(std::forward<Body>(body), [&](py::str error) { log(to, level, text, error); });
 }
 
 }  // namespace orvane

@@ -1,10 +1,17 @@
 // Functions and methods defined from C++ that behave like those of Python.
 //
-// Each is a CPython function bound to its module (as C extension functions
-// are), so it keeps `__module__` and `__name__` and pickles by reference
-// (`spawn` pickles a process target); a pybind11 function is bound to a
-// capsule instead and does not pickle. Arguments are matched to parameters
-// by position or by name with Python's rules and errors.
+// Each is a CPython function, as C extension functions are. A module-level
+// function is bound to its module, so it keeps `__module__` and `__name__`
+// and pickles by reference (`spawn` pickles a process target); a pybind11
+// function is bound to a capsule instead and does not pickle. Arguments are
+// matched to parameters by position or by name with Python's rules and
+// errors.
+//
+// What a `def` statement fixes (name, qualified name, parameters, doc) is
+// one definition, made the first time the statement runs and kept with every
+// function made from it. One C++ body may serve several definitions; a
+// qualified name defined again with another body, signature or doc is a slip
+// and fails at once, as does a body defined twice at module level.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,6 +19,8 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "errors.hpp"
@@ -25,6 +34,7 @@ namespace py = pybind11;
 // as a null handle; `default_text` is what the signature shows for it, and
 // the body supplies that value (see Call::get). A last parameter named
 // "*name" takes the remaining positional arguments as a tuple, as `*args`.
+// Both texts must live as long as the process: literals.
 struct Param {
     const char* name;
     const char* default_text = nullptr;  // nullptr: required
@@ -41,11 +51,15 @@ struct Signature {
 
 using Bound = std::array<PyObject*, kMaxParams>;
 
+namespace detail {
+struct Definition;  // functions.cpp
+}
+
 // The arguments of one call, read by their parameters' names.
 class Call {
 public:
-    Call(PyObject* module, PyObject* kept, const Signature& signature, const Bound& bound)
-        : module_(module), kept_(kept), signature_(signature), bound_(bound) {}
+    Call(PyObject* module, PyObject* kept, const detail::Definition& definition, const Bound& bound)
+        : module_(module), kept_(kept), definition_(definition), bound_(bound) {}
 
     py::handle module() const { return module_; }
     Globals globals() const { return Globals(module_); }
@@ -61,6 +75,9 @@ public:
     }
     // What an inner function keeps of its maker (closure()); null elsewhere.
     py::handle kept() const { return kept_; }
+    // The name the function was defined under, its `__name__`: what tells
+    // apart the definitions that one body serves.
+    const char* name() const;
 
 private:
     // The position of `name`; a name the signature lacks is a slip of ours.
@@ -68,7 +85,7 @@ private:
 
     PyObject* module_;
     PyObject* kept_;
-    const Signature& signature_;
+    const detail::Definition& definition_;
     const Bound& bound_;
 };
 
@@ -93,29 +110,16 @@ PyObject* enter_from_python(F&& body) {
     return nullptr;
 }
 
-PyObject* dispatch(const Signature& signature, Body body, PyObject* module, PyObject* kept, PyObject* const* args,
+PyObject* dispatch(const Definition& definition, PyObject* module, PyObject* kept, PyObject* const* args,
                    Py_ssize_t nargs, PyObject* kwnames);
 
-// Fills `def` and `signature` on the first use of a body.
-void define_once(PyMethodDef& def, Signature& signature, const char* name, const char* qualname,
-                 std::initializer_list<Param> params, const char* doc);
-
-py::object make_function(PyMethodDef& def, py::handle self, py::handle module);
-
-const char* method_qualname(py::handle cls, const char* name);
-
-// One per body: CPython calls a C function with no closure, so the body and
-// its signature are reached through the template argument. A function's
-// self is its module; an inner function's self is (module, kept value).
+// A module-level function's self is its module, so that it pickles: only its
+// C function, one per body, leads a call back to its definition.
 template <Body B>
 struct Slot {
-    static inline PyMethodDef def{};
-    static inline Signature signature{};
+    static inline const Definition* definition = nullptr;
     static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        return dispatch(signature, B, module, nullptr, args, nargs, kwnames);
-    }
-    static PyObject* call_inner(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        return dispatch(signature, B, PyTuple_GET_ITEM(self, 0), PyTuple_GET_ITEM(self, 1), args, nargs, kwnames);
+        return dispatch(*definition, module, nullptr, args, nargs, kwnames);
     }
 };
 
@@ -124,18 +128,28 @@ PyCFunction as_c_function(F* function) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+const Definition& define_module_function(Body body, PyCFunction c_function, const char* name,
+                                         std::initializer_list<Param> params, const char* doc);
+py::object make_module_function(const Definition& definition, py::handle module);
+
+py::object make_method(Body body, py::handle cls, py::handle module, const char* name,
+                       std::initializer_list<Param> params, const char* doc);
+py::object make_closure(Body body, py::handle module, const char* name, const char* qualname,
+                        std::initializer_list<Param> params, py::handle kept, const char* doc);
+
+// The body of a method or inner function made here; nullptr for any other object.
+Body scoped_body(py::handle function);
+
 }  // namespace detail
 
-// A function of `module` named `name`, not yet bound anywhere; its argument
-// errors name it `qualname` (default: `name`).
+// A function of `module` named `name`, not yet bound anywhere.
 template <Body B>
-py::object function(py::module_ module, const char* name, std::initializer_list<Param> params, const char* doc = nullptr,
-                    const char* qualname = nullptr) {
+py::object function(py::module_ module, const char* name, std::initializer_list<Param> params,
+                    const char* doc = nullptr) {
     using S = detail::Slot<B>;
-    if (S::def.ml_name != nullptr) throw std::logic_error(std::string("function body defined twice: ") + name);
-    S::def.ml_meth = detail::as_c_function(&S::call);
-    detail::define_once(S::def, S::signature, name, qualname ? qualname : name, params, doc);
-    return detail::make_function(S::def, module, module);
+    if (S::definition != nullptr) throw std::logic_error(std::string("one body, two module functions: ") + name);
+    S::definition = &detail::define_module_function(B, detail::as_c_function(&S::call), name, params, doc);
+    return detail::make_module_function(*S::definition, module);
 }
 
 // `def name(params): ...` at module level.
@@ -145,32 +159,23 @@ void def_function(py::module_ module, const char* name, std::initializer_list<Pa
 }
 
 // `def name(self, params): ...` in a class built by make_class; the first
-// parameter is `self`.
+// parameter is `self`. Its qualified name is `<class>.name`.
 template <Body B>
 void def_method(py::handle cls, py::module_ module, const char* name, std::initializer_list<Param> params,
                 const char* doc = nullptr) {
-    py::object plain = function<B>(module, name, params, doc, detail::method_qualname(cls, name));
-    py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(plain.ptr()));
-    if (!method) throw py::error_already_set();
-    py::setattr(cls, name, method);
+    py::setattr(cls, name, detail::make_method(B, cls, module, name, params, doc));
 }
 
 // An inner function made at run time, `def name(params): ...` inside another
 // function, keeping `kept` (one value, or a tuple of several) as a closure
 // keeps its cells; the body reads it as Call::kept. Like the functions
 // above, it marks its thread as running module code, so it may be handed to
-// a thread starter or a toolkit. `qualname` is `maker.<locals>.name`.
+// a thread starter or a toolkit. `qualname` is `maker.<locals>.name`, the
+// function's `__qualname__`; every run of the maker finds the same definition.
 template <Body B>
 py::object closure(py::handle module, const char* name, const char* qualname, std::initializer_list<Param> params,
                    py::handle kept, const char* doc = nullptr) {
-    using S = detail::Slot<B>;
-    if (S::def.ml_name == nullptr) {
-        S::def.ml_meth = detail::as_c_function(&S::call_inner);
-        detail::define_once(S::def, S::signature, name, qualname, params, doc);
-    } else if (S::def.ml_meth != detail::as_c_function(&S::call_inner)) {
-        throw std::logic_error(std::string("closure body also defined as a function: ") + name);
-    }
-    return detail::make_function(S::def, py::make_tuple(module, kept), module);
+    return detail::make_closure(B, module, name, qualname, params, kept, doc);
 }
 
 // `class name(bases): pass` in `module`: a real Python class, whose instances

@@ -62,6 +62,14 @@ void log(const Globals& globals, Level level, const char* text, Values&&... valu
     globals.get("logging").attr(logger_method(level))(format(text, std::forward<Values>(values)...));
 }
 
+// The catch-all as the modules mostly write it: an error of the general kind
+// is logged as `log(to, level, text, str(error))` (`to` is the Call of a
+// transcriber's method or a module's Globals) and the call returns false.
+template <class To, class Body>
+bool catch_logged(const To& to, Level level, const char* text, Body&& body) {
+    return catch_all(std::forward<Body>(body), [&](py::str error) { log(to, level, text, error); });
+}
+
 // `print(values...)` as code of `module` calls it (sys.stdout at each call).
 template <class... Values>
 void print(py::handle module, Values&&... values) {

@@ -67,6 +67,10 @@ py::object get_slice(py::handle sequence, py::handle start, py::handle stop) {
     return checked(PyObject_GetItem(sequence.ptr(), bounds.ptr()));
 }
 
+void del_item(py::handle container, py::handle key) {
+    if (PyObject_DelItem(container.ptr(), key.ptr()) < 0) throw py::error_already_set();
+}
+
 namespace detail {
 
 bool exit_suppresses(py::handle exit, py::handle manager, const py::error_already_set& error) {

@@ -1,6 +1,6 @@
 // Python operations that a compiled module performs as Python code would:
-// truth, comparisons, arithmetic, `in`, unpacking, slices and `with` blocks
-// over any object. These are the module code's one vocabulary for them.
+// truth, comparisons, arithmetic, `in`, unpacking, slices, `del`, `range` and
+// `with` blocks over any object. These are the module code's one vocabulary for them.
 //
 // Why not pybind11's own spellings: `a.equal(b)` is PyObject_RichCompareBool,
 // which takes identity for equality before it asks the objects (a NaN, or an
@@ -64,6 +64,17 @@ std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // `sequence[start:stop]`; a None bound is left open, as in Python.
 py::object get_slice(py::handle sequence, py::handle start, py::handle stop);
+
+// `del container[key]`.
+void del_item(py::handle container, py::handle key);
+
+// `range(arguments...)`: the builtin type called with its rules and errors
+// (C++ numbers become Python ints).
+template <class... Arguments>
+py::object range(Arguments&&... arguments) {
+    py::handle type(reinterpret_cast<PyObject*>(&PyRange_Type));
+    return type(std::forward<Arguments>(arguments)...);
+}
 
 namespace detail {
 // Calls `exit(manager, type, value, traceback)` for `error`; true when

@@ -10,11 +10,13 @@
 namespace orvane {
 namespace py = pybind11;
 
-// True when `value` is the function that functions.hpp defined from body B.
+// True when `value` is a function that functions.hpp defined from body B:
+// the module-level one, or any of its methods and inner functions.
 template <Body B>
 bool is_function_of(py::handle value) {
-    return PyCFunction_Check(value.ptr())
-        && PyCFunction_GET_FUNCTION(value.ptr()) == detail::as_c_function(&detail::Slot<B>::call);
+    if (!PyCFunction_Check(value.ptr())) return false;
+    return PyCFunction_GET_FUNCTION(value.ptr()) == detail::as_c_function(&detail::Slot<B>::call)
+        || detail::scoped_body(value) == B;
 }
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include "common/logging.hpp"
 #include "common/module.hpp"
 #include "common/operations.hpp"
+#include "common/own_function.hpp"
 #include "common/waits.hpp"
 
 namespace py = pybind11;
@@ -74,6 +75,11 @@ py::object guarded_cpp_error(const Call& call) {
     py::object seen = py::none();
     orvane::catch_all([&] { throw std::runtime_error(text_of(call.arg("text"))); }, [&](py::str text) { seen = text; });
     return seen;
+}
+
+// try: target() except Exception: pass; returns whether target ran through.
+py::object suppressed(const Call& call) {
+    return py::bool_(orvane::suppress([&] { call.arg("target")(); }));
 }
 
 // try: target() except <module global `first`>: ... except Exception: ...;
@@ -177,6 +183,19 @@ py::object slice_of(const Call& call) {
     return orvane::get_slice(call.arg("sequence"), call.arg("start"), call.arg("stop"));
 }
 
+// `del container[key]`.
+py::object delete_item(const Call& call) {
+    orvane::del_item(call.arg("container"), call.arg("key"));
+    return py::none();
+}
+
+// range(start, stop) or range(start, stop, step).
+py::object range_of(const Call& call) {
+    py::handle step = call.arg("step");
+    return step ? orvane::range(call.arg("start"), call.arg("stop"), step)
+                : orvane::range(call.arg("start"), call.arg("stop"));
+}
+
 // `with manager as value: return then(value)`; None when __exit__ suppressed an error.
 py::object with_value(const Call& call) {
     py::object result = py::none();
@@ -209,6 +228,54 @@ py::object make_closures(const Call& call) {
                                    py::make_tuple(kept, call.get("other", py::none())), "Keeps two values."));
 }
 
+// One body for several definitions: each function gives the name it was
+// defined under, and what it keeps.
+py::object defined_name(const Call& call) {
+    py::handle kept = call.kept();
+    return py::make_tuple(call.name(), kept ? kept : py::none());
+}
+
+py::object make_named(const Call& call) {
+    py::handle module = call.module();
+    return py::make_tuple(
+        orvane::closure<defined_name>(module, "one", "make_named.<locals>.one", {}, call.arg("kept")),
+        orvane::closure<defined_name>(module, "two", "make_named.<locals>.two", {{"value", "None"}}, call.arg("kept"),
+                                      "The second."));
+}
+
+// Definitions that reuse a name by mistake; each fails at once.
+py::object misdefine(const Call& call) {
+    const auto module = py::reinterpret_borrow<py::module_>(call.module());
+    const std::string which = text_of(call.arg("which"));
+    if (which == "module function, body again") {
+        orvane::function<signature_probe>(module, "again", {});
+    } else if (which == "module function, name again") {
+        orvane::function<kept_value>(module, "pause", {{"seconds"}});
+    } else if (which == "method, name again") {
+        py::object counter = orvane::Globals(module).get("Counter");
+        orvane::def_method<counter_bump>(counter, module, "step", {{"self"}});
+    } else if (which == "inner function, another body") {
+        orvane::closure<kept_pair>(module, "plain", "make_closures.<locals>.plain", {}, py::none());
+    } else if (which == "inner function, other parameters") {
+        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {{"x"}}, py::none());
+    } else if (which == "inner function, another doc") {
+        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {}, py::none(), "Another.");
+    } else if (which == "inner function, name not in its qualified name") {
+        orvane::closure<kept_value>(module, "other", "make_closures.<locals>.plain", {}, py::none());
+    } else if (which == "inner function without a maker") {
+        orvane::closure<kept_value>(module, "plain", "plain", {}, py::none());
+    }
+    return py::none();
+}
+
+// Which of three bodies made `value`: (module function pause, method
+// Counter.step, inner function of defined_name).
+py::object made_from(const Call& call) {
+    py::handle value = call.arg("value");
+    return py::make_tuple(orvane::is_function_of<pause>(value), orvane::is_function_of<counter_step>(value),
+                          orvane::is_function_of<defined_name>(value));
+}
+
 }  // namespace
 
 ORVANE_MODULE(common_probe, m) {
@@ -227,6 +294,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<hold_lock>(m, "hold_lock", {{"lock"}, {"then"}});
     orvane::def_function<guarded>(m, "guarded", {{"target"}});
     orvane::def_function<guarded_cpp_error>(m, "guarded_cpp_error", {{"text"}});
+    orvane::def_function<suppressed>(m, "suppressed", {{"target"}});
     orvane::def_function<guarded_by_type>(m, "guarded_by_type", {{"target"}});
     orvane::def_function<guarded_by_finally>(m, "guarded_by_finally", {{"target"}, {"cleanup"}});
     orvane::def_function<logged_failure>(m, "logged_failure", {{"target"}});
@@ -238,6 +306,9 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<rest_probe>(m, "rest_probe", {{"first"}, {"*rest"}});
     orvane::def_function<start_thread>(m, "start_thread", {{"target"}, {"args", "()"}});
     orvane::def_function<make_closures>(m, "make_closures", {{"kept"}, {"other", "None"}});
+    orvane::def_function<make_named>(m, "make_named", {{"kept"}});
+    orvane::def_function<misdefine>(m, "misdefine", {{"which"}});
+    orvane::def_function<made_from>(m, "made_from", {{"value"}});
 
     orvane::def_function<compare_values>(m, "compare_values", {{"a"}, {"b"}, {"op"}});
     orvane::def_function<add_values>(m, "add_values", {{"a"}, {"b"}, {"c"}});
@@ -245,6 +316,8 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<floor_divide_values>(m, "floor_divide_values", {{"a"}, {"b"}});
     orvane::def_function<unpack>(m, "unpack", {{"value"}});
     orvane::def_function<slice_of>(m, "slice_of", {{"sequence"}, {"start"}, {"stop"}});
+    orvane::def_function<delete_item>(m, "delete_item", {{"container"}, {"key"}});
+    orvane::def_function<range_of>(m, "range_of", {{"start"}, {"stop"}, {"step", "None"}});
     orvane::def_function<with_value>(m, "with_value", {{"manager"}, {"then"}});
     orvane::def_function<with_cpp_error>(m, "with_cpp_error", {{"manager"}});
 
@@ -252,5 +325,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_method<counter_init>(counter, m, "__init__", {{"self"}, {"start", "0"}});
     orvane::def_method<counter_bump>(counter, m, "bump", {{"self"}});
     orvane::def_method<counter_step>(counter, m, "step", {{"self"}});
+    orvane::def_method<defined_name>(counter, m, "first", {{"self"}});
+    orvane::def_method<defined_name>(counter, m, "second", {{"self"}, {"value"}}, "The second.");
     orvane::Globals(m).set("Counter", counter);
 }

@@ -70,7 +70,7 @@ void mask(py::object& text, py::handle form) {
 // nothing, and must not fail the line.
 template <class Forms>
 void mask_quietly(Forms&& forms) {
-    orvane::catch_all(std::forward<Forms>(forms), [](py::str) {});
+    orvane::suppress(std::forward<Forms>(forms));
 }
 
 // The HTTP client names the address as it prepared it for the request, and
@@ -96,7 +96,7 @@ py::object without_credential(const Globals& globals, py::handle text, py::handl
     if (credential.is_none()) return result;
     py::object plain;
     // A value without a text form cannot have been part of an address either.
-    if (!orvane::catch_all([&] { plain = py::str(credential); }, [](py::str) {})) return result;
+    if (!orvane::suppress([&] { plain = py::str(credential); })) return result;
     if (!truth(plain)) return result;
     if (address) mask_address(globals, result, address);
     // The quoted form goes first: it may hold the plain one.

@@ -48,7 +48,7 @@ py::tuple make_new_record_file(const Globals& globals, py::handle cache_file) {
 // The new file must not outlive a save that failed.
 void remove_quietly(const Globals& globals, py::handle path) {
     if (!path) return;
-    orvane::catch_all([&] { globals.get("os").attr("remove")(path); }, [](py::str) {});
+    orvane::suppress([&] { globals.get("os").attr("remove")(path); });
 }
 
 py::object state_claim(py::handle claims, const char* fallback) {

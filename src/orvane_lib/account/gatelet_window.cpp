@@ -74,7 +74,7 @@ py::object stop_event_of_this_process(const Globals& globals) {
 // Flushes a console stream; a failure must not keep the process from ending.
 void flush_quietly(py::handle stream) {
     if (stream.is_none()) return;
-    orvane::catch_all([&] { stream.attr("flush")(); }, [](py::str) {});
+    orvane::suppress([&] { stream.attr("flush")(); });
 }
 
 }  // namespace

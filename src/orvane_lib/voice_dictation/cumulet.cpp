@@ -40,7 +40,7 @@ constexpr orvane::TranscriberLog kLog{"tencent_transcriber", "tencent_stream_", 
 py::object get_resource_path(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::object base;
-    const bool bundled = orvane::catch_all([&] { base = globals.get("sys").attr(kBundleAttribute); }, [](py::str) {});
+    const bool bundled = orvane::suppress([&] { base = globals.get("sys").attr(kBundleAttribute); });
     if (!bundled) base = globals.get("os").attr("path").attr("abspath")(".");
     return globals.get("os").attr("path").attr("join")(base, call.arg("relative_path"));
 }
@@ -73,7 +73,8 @@ py::object listener_init(const Call& call) {
 
 py::object on_recognition_start(const Call&) { return py::none(); }
 
-template <const char* Name>
+// The body of every callback but the first: the callback's name is the
+// owner's method it calls.
 py::object forward(const Call& call) {
     py::handle self = call.self();
     py::object owner = self.attr("owner");
@@ -81,29 +82,23 @@ py::object forward(const Call& call) {
     // back: its run is over, and the store, the offset and the notices
     // belong to the run after it.
     if (owner.attr("recognizer").ptr() != self.attr("recognizer").ptr()) {
-        log(owner.attr("logger"), Level::progress, "Ignored %s of an ended recognition run", py::str(Name));
+        log(owner.attr("logger"), Level::progress, "Ignored %s of an ended recognition run", py::str(call.name()));
         return py::none();
     }
-    owner.attr(Name)(call.arg("response"));
+    owner.attr(call.name())(call.arg("response"));
     return py::none();
 }
 
-constexpr char kSentenceBegin[] = "on_sentence_begin";
-constexpr char kResultChange[] = "on_recognition_result_change";
-constexpr char kSentenceEnd[] = "on_sentence_end";
-constexpr char kRecognitionComplete[] = "on_recognition_complete";
-constexpr char kFail[] = "on_fail";
+// The callbacks that `forward` serves, in the class's order.
+constexpr const char* kForwardedCallbacks[] = {"on_sentence_begin", "on_recognition_result_change", "on_sentence_end",
+                                               "on_recognition_complete", "on_fail"};
 
 py::object define_listener(py::module_ m) {
     py::object cls = orvane::make_class(m, "TencentSpeechRecognitionListener",
                                         py::make_tuple(orvane::Globals(m).get("SpeechRecognitionListener")));
     orvane::def_method<listener_init>(cls, m, "__init__", {{"self"}, {"owner"}});
     orvane::def_method<on_recognition_start>(cls, m, "on_recognition_start", {{"self"}, {"response"}});
-    orvane::def_method<forward<kSentenceBegin>>(cls, m, kSentenceBegin, {{"self"}, {"response"}});
-    orvane::def_method<forward<kResultChange>>(cls, m, kResultChange, {{"self"}, {"response"}});
-    orvane::def_method<forward<kSentenceEnd>>(cls, m, kSentenceEnd, {{"self"}, {"response"}});
-    orvane::def_method<forward<kRecognitionComplete>>(cls, m, kRecognitionComplete, {{"self"}, {"response"}});
-    orvane::def_method<forward<kFail>>(cls, m, kFail, {{"self"}, {"response"}});
+    for (const char* name : kForwardedCallbacks) orvane::def_method<forward>(cls, m, name, {{"self"}, {"response"}});
     return cls;
 }
 

@@ -18,7 +18,7 @@ using orvane::truth;
 
 // The text of a sentence that the service reported without one, and of the
 // gaps below a sentence that arrived before the ones in front of it.
-constexpr const char* DEFAULT_TEXT = "";
+constexpr const char* kDefaultText = "";
 
 // The current date and time through the module's `datetime`.
 py::object now(const orvane::Globals& globals);

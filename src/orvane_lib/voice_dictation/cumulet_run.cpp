@@ -8,8 +8,8 @@ namespace cumulet {
 namespace {
 
 // The service's published form of a key-term list: term|weight,term|weight.
-constexpr const char* KEYTERM_SUFFIX = "|10";
-constexpr const char* KEYTERM_SEPARATOR = ",";
+constexpr const char* kKeytermSuffix = "|10";
+constexpr const char* kKeytermSeparator = ",";
 
 // try_start's wait for the recognizer to open: a status that turns to an
 // error without any callback would otherwise hold run_lock for ever.
@@ -43,9 +43,9 @@ bool recognizer_still_opening(const Call& call) {
 py::object keyterm_text(py::handle keyterms) {
     py::list pieces;
     for (py::handle term : keyterms) {
-        if (py::len(pieces) > 0) pieces.append(py::str(KEYTERM_SEPARATOR));
+        if (py::len(pieces) > 0) pieces.append(py::str(kKeytermSeparator));
         pieces.append(PyUnicode_Check(term.ptr()) ? py::reinterpret_borrow<py::object>(term) : py::str(term));
-        pieces.append(py::str(KEYTERM_SUFFIX));
+        pieces.append(py::str(kKeytermSuffix));
     }
     return py::str("").attr("join")(pieces);
 }
@@ -160,8 +160,7 @@ void close_cycle(const Call& call) {
 
 void write_slices(const Call& call, py::handle audio, double pause_seconds) {
     py::object step = call.globals().get("SLICE_BYTES");
-    py::handle range(reinterpret_cast<PyObject*>(&PyRange_Type));
-    for (py::handle offset : range(0, py::len(audio), step)) {
+    for (py::handle offset : orvane::range(0, py::len(audio), step)) {
         py::object end = orvane::add(offset, step);
         call.self().attr("recognizer").attr("write")(orvane::get_slice(audio, offset, end));
         if (pause_seconds > 0) orvane::pause(call.globals(), pause_seconds);

@@ -23,7 +23,7 @@ constexpr std::size_t kFinal = 2;
 
 py::object result_of(const Call& call) { return call.arg("response").attr("get")(kResult, py::dict()); }
 
-py::object default_text() { return py::str(DEFAULT_TEXT); }
+py::object default_text() { return py::str(kDefaultText); }
 
 void store(const Call& call, py::handle index, py::handle text, bool final) {
     call.self().attr("update_sentences")(index, text, py::bool_(final));

@@ -15,7 +15,7 @@ namespace keyterm {
 
 using namespace pybind11::literals;
 
-py::object heading_style() { return py::make_tuple(HEADING_FAMILY, HEADING_SIZE); }
+py::object heading_style() { return py::make_tuple(kHeadingFamily, kHeadingSize); }
 
 py::object readable(py::object terms) { return terms.is_none() ? py::list() : terms; }
 
@@ -25,8 +25,8 @@ py::object terms_of(const Call& call, py::handle name) {
 
 py::dict inner_padding() {
     py::dict options;
-    options["padx"] = INNER_PADDING;
-    options["pady"] = INNER_PADDING;
+    options["padx"] = kInnerPadding;
+    options["pady"] = kInnerPadding;
     return options;
 }
 
@@ -40,31 +40,37 @@ py::object boolean_holder(const Call& call, bool value) {
 
 py::object text_holder(const Call& call) { return call.globals().get("tk").attr("StringVar")(); }
 
+py::object call_kept(const Call& call, const char* method) {
+    auto [self, value] = orvane::unpack_pair(call.kept());
+    self.attr(method)(value);
+    return py::none();
+}
+
 namespace {
 
 // The configuration object's keys, in the host's configuration format.
-constexpr const char* TAG_KEY = "config_tag";
-constexpr const char* SECTION_KEY = "keyterm_settings";
-constexpr const char* POSITIONS_KEY = "positions";
-constexpr const char* CUSTOM_BLOCK_KEY = "custom_position";
-constexpr const char* CUSTOM_NAME_KEY = "name";
-constexpr const char* CUSTOM_LIST_KEY = "keyterms";
-constexpr const char* REPLACE_MAP_KEY = "replace_map";
+constexpr const char* kTagKey = "config_tag";
+constexpr const char* kSectionKey = "keyterm_settings";
+constexpr const char* kPositionsKey = "positions";
+constexpr const char* kCustomBlockKey = "custom_position";
+constexpr const char* kCustomNameKey = "name";
+constexpr const char* kCustomListKey = "keyterms";
+constexpr const char* kReplaceMapKey = "replace_map";
 
-constexpr const char* LIST_NULL_TEXT = "null";
+constexpr const char* kListNullText = "null";
 
 py::object keyterm_init(const Call& call) {
     py::handle self = call.self();
     py::handle config = call.arg("config");
-    self.attr("config_tag") = config.attr("get")(TAG_KEY, TAG_KEY);
+    self.attr("config_tag") = config.attr("get")(kTagKey, kTagKey);
     self.attr("parent") = call.arg("parent");
     self.attr("editor_open") = py::bool_(false);
     self.attr("position_vars") = py::dict();
     self.attr("committed_position") = text_holder(call);
     self.attr("selected_position") = text_holder(call);
 
-    py::object section = config.attr("get")(SECTION_KEY, py::dict());
-    py::object positions = section.attr("get")(POSITIONS_KEY, py::dict());
+    py::object section = config.attr("get")(kSectionKey, py::dict());
+    py::object positions = section.attr("get")(kPositionsKey, py::dict());
     if (positions.is_none()) {
         self.attr("positions") = py::dict();
         self.attr("position_names") = py::list();
@@ -73,13 +79,13 @@ py::object keyterm_init(const Call& call) {
         self.attr("position_names") = call.globals().get("list")(positions);
     }
 
-    py::object block = section.attr("get")(CUSTOM_BLOCK_KEY, py::dict());
-    py::object name = block.attr("get")(CUSTOM_NAME_KEY, NO_NAME);
-    py::object keyterms = block.attr("get")(CUSTOM_LIST_KEY, py::list());
-    self.attr("replace_map") = block.attr("get")(REPLACE_MAP_KEY, py::dict());
+    py::object block = section.attr("get")(kCustomBlockKey, py::dict());
+    py::object name = block.attr("get")(kCustomNameKey, kNoName);
+    py::object keyterms = block.attr("get")(kCustomListKey, py::list());
+    self.attr("replace_map") = block.attr("get")(kReplaceMapKey, py::dict());
     log(call.globals(), Level::progress, "Custom key terms loaded: %s", keyterms);
 
-    if (compare(name, py::str(NO_NAME), Py_NE)) {
+    if (compare(name, py::str(kNoName), Py_NE)) {
         self.attr("custom_name") = name;
         self.attr("positions")[name] = keyterms;
     } else {
@@ -120,12 +126,12 @@ py::object update_custom_keyterm_db(const Call& call) {
 }
 
 py::object convert_list_to_json_str(const Call& call) {
-    if (call.arg("value").is_none()) return py::str(LIST_NULL_TEXT);
+    if (call.arg("value").is_none()) return py::str(kListNullText);
     return call.globals().get("json").attr("dumps")(call.arg("value"));
 }
 
 py::object convert_map_to_json_str(const Call& call) {
-    if (call.arg("value").is_none()) return py::str(NO_NAME);
+    if (call.arg("value").is_none()) return py::str(kNoName);
     return call.globals().get("json").attr("dumps")(call.arg("value"));
 }
 

@@ -8,29 +8,29 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* SUBMIT_CAPTION = "OK";
-constexpr const char* TYPEFACE = "Helvetica";
-constexpr int WIDTH = 400;
-constexpr int HEIGHT = 180;
-constexpr int FONT_SIZE = 13;
+constexpr const char* kSubmitCaption = "OK";
+constexpr const char* kTypeface = "Helvetica";
+constexpr int kWidth = 400;
+constexpr int kHeight = 180;
+constexpr int kFontSize = 13;
 
 // What the two handlers of one dialog share: the result slot, the dialog,
 // its entry and the initial value.
-enum Cell : int { RESULT, DIALOG, ENTRY, INITIAL };
+enum Cell : int { kResult, kDialog, kEntry, kInitial };
 
 py::list cells_of(const Call& call) { return py::reinterpret_borrow<py::list>(call.kept()); }
 
 py::object submit(const Call& call) {
     py::list cells = cells_of(call);
-    cells[RESULT] = cells[ENTRY].attr("get")();
-    cells[DIALOG].attr("destroy")();
+    cells[kResult] = cells[kEntry].attr("get")();
+    cells[kDialog].attr("destroy")();
     return py::none();
 }
 
 py::object on_close(const Call& call) {
     py::list cells = cells_of(call);
-    cells[RESULT] = py::object(cells[INITIAL]);
-    cells[DIALOG].attr("destroy")();
+    cells[kResult] = py::object(cells[kInitial]);
+    cells[kDialog].attr("destroy")();
     return py::none();
 }
 
@@ -49,9 +49,9 @@ py::object ask_text(const Call& call, const char* title, const char* prompt, py:
 py::object custom_askstring(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::handle parent = call.arg("parent");
-    py::object initial = call.get("initialvalue", py::str(NO_NAME));
+    py::object initial = call.get("initialvalue", py::str(kNoName));
     py::list cells;
-    for (int cell = RESULT; cell < INITIAL; ++cell) cells.append(py::none());
+    for (int cell = kResult; cell < kInitial; ++cell) cells.append(py::none());
     cells.append(initial);
     py::object submit_handler =
         orvane::closure<submit>(call.module(), "submit", "custom_askstring.<locals>.submit", {}, cells);
@@ -59,13 +59,13 @@ py::object custom_askstring(const Call& call) {
         orvane::closure<on_close>(call.module(), "on_close", "custom_askstring.<locals>.on_close", {}, cells);
 
     py::object dialog = globals.get("Toplevel")(parent);
-    cells[DIALOG] = dialog;
+    cells[kDialog] = dialog;
     dialog.attr("title")(call.arg("title"));
-    dialog.attr("protocol")(CLOSE_REQUEST, close_handler);
+    dialog.attr("protocol")(kCloseRequest, close_handler);
     py::object scale = globals.get("get_scale_factor")();
     // Kept unrounded for the centring; only the geometry text truncates them.
-    py::object width = orvane::multiply(py::int_(WIDTH), scale);
-    py::object height = orvane::multiply(py::int_(HEIGHT), scale);
+    py::object width = orvane::multiply(py::int_(kWidth), scale);
+    py::object height = orvane::multiply(py::int_(kHeight), scale);
     py::object screen_width = parent.attr("winfo_screenwidth")();
     py::object screen_height = parent.attr("winfo_screenheight")();
     dialog.attr("geometry")(
@@ -74,19 +74,19 @@ py::object custom_askstring(const Call& call) {
     // Held here until the dialog is gone: a dropped Font deletes the font
     // that the widgets show.
     py::object dialog_font = globals.get("font").attr("Font")(
-        "family"_a = TYPEFACE, "size"_a = py::int_(orvane::multiply(py::int_(FONT_SIZE), scale)));
+        "family"_a = kTypeface, "size"_a = py::int_(orvane::multiply(py::int_(kFontSize), scale)));
     globals.get("Label")(dialog, "text"_a = call.arg("prompt"), "font"_a = dialog_font)
         .attr("pack")("padx"_a = 10, "pady"_a = 10);
     py::object entry = globals.get("Entry")(dialog, "font"_a = dialog_font);
-    cells[ENTRY] = entry;
+    cells[kEntry] = entry;
     entry.attr("pack")("padx"_a = 10, "pady"_a = 5);
     entry.attr("insert")(0, initial);
     entry.attr("focus_set")();
-    globals.get("Button")(dialog, "text"_a = SUBMIT_CAPTION, "command"_a = submit_handler, "font"_a = dialog_font)
+    globals.get("Button")(dialog, "text"_a = kSubmitCaption, "command"_a = submit_handler, "font"_a = dialog_font)
         .attr("pack")("pady"_a = 10);
     dialog.attr("transient")(parent);
     dialog.attr("wait_window")(dialog);
-    return cells[RESULT];
+    return cells[kResult];
 }
 
 }  // namespace keyterm

@@ -23,45 +23,45 @@ using orvane::truth;
 // Stands for no name and for nothing entered. Empty, because a new text value
 // holder holds the empty text: any other marker would leave a stray holder
 // under "" in position_vars at every opening with nothing committed.
-constexpr const char* NO_NAME = "";
+constexpr const char* kNoName = "";
 
 // The actions that add key terms keep the custom position at this many.
-constexpr std::size_t KEYTERM_LIMIT = 108;
+constexpr std::size_t kKeytermLimit = 108;
 
 // Joins a term's replacement words in the one line the user edits; the
 // full-width comma, which Chinese keyboards type, counts as one too.
-constexpr const char* LIST_SEPARATOR = ",";
-constexpr const char* ALTERNATIVE_SEPARATOR = "\xef\xbc\x8c";  // U+FF0C
+constexpr const char* kListSeparator = ",";
+constexpr const char* kAlternativeSeparator = "\xef\xbc\x8c";  // U+FF0C
 
 // Letters, digits, CJK characters and spaces, with at least one non-space.
 // No list separator and no `|`: either would change the key-term text that
 // the dictation service reads (term|weight,term|weight).
-constexpr const char* ACCEPTANCE_PATTERN = R"(\A(?=.*[^\W_])(?:[^\W_]| )+\Z)";
+constexpr const char* kAcceptancePattern = R"(\A(?=.*[^\W_])(?:[^\W_]| )+\Z)";
 // Units of the first count: CJK ideographs, one per character.
-constexpr const char* FIRST_COUNT_PATTERN = R"([\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff])";
+constexpr const char* kFirstCountPattern = R"([\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff])";
 // Units of the second count: words, runs of other letters and digits.
-constexpr const char* SECOND_COUNT_PATTERN = R"([^\W_\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]+)";
+constexpr const char* kSecondCountPattern = R"([^\W_\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]+)";
 
 // The toolkit's name of a window's close request.
-constexpr const char* CLOSE_REQUEST = "WM_DELETE_WINDOW";
+constexpr const char* kCloseRequest = "WM_DELETE_WINDOW";
 
 // Look of the window and the list.
-constexpr const char* KEYTERM_BACKGROUND = "#f7f7f7";
-constexpr const char* HEADING_FAMILY = "Helvetica";
-constexpr int HEADING_SIZE = 13;
-constexpr const char* LIST_ANCHOR = "w";
+constexpr const char* kKeytermBackground = "#f7f7f7";
+constexpr const char* kHeadingFamily = "Helvetica";
+constexpr int kHeadingSize = 13;
+constexpr const char* kListAnchor = "w";
 // The inner padding of the two main frames and of every key-term row.
-constexpr int INNER_PADDING = 10;
+constexpr int kInnerPadding = 10;
 // The canvas items of the key-term list's further pages (update_keyterm_view).
-constexpr const char* PAGE_TAG = "keyterm_page";
+constexpr const char* kPageTag = "keyterm_page";
 // Texts the window shows that the user might type back as replacement words.
-constexpr const char* EMPTY_STATE_TEXT = "No key terms";
-constexpr const char* ENTRY_HINT = "New key term";
-constexpr const char* EDIT_NAME_CAPTION = "Rename";
+constexpr const char* kEmptyStateText = "No key terms";
+constexpr const char* kEntryHint = "New key term";
+constexpr const char* kEditNameCaption = "Rename";
 
-constexpr const char* WARNING_TITLE = "Key term";
-constexpr const char* CAP_NOTICE_TITLE = "Key-term limit";
-constexpr const char* CAP_NOTICE = "The custom position holds at most 108 key terms; the terms beyond them were not added.";
+constexpr const char* kWarningTitle = "Key term";
+constexpr const char* kCapNoticeTitle = "Key-term limit";
+constexpr const char* kCapNotice = "The custom position holds at most 108 key terms; the terms beyond them were not added.";
 
 // The geometry text "<width>x<height>+<x>+<y>" of four numbers, each
 // written as a decimal integer (int() of it).
@@ -71,14 +71,10 @@ py::object geometry_text(py::handle width, py::handle height, py::handle x, py::
 // units scaled by `scale`: (screen * scale - size) // 2.
 py::object centred(py::handle screen, py::handle scale, py::handle size);
 
-// An inner function that calls the editor's method Method with the one
-// value it keeps beside the editor: `self.<Method>(value)`.
-template <const char* Method>
-py::object call_kept(const Call& call) {
-    auto [self, value] = orvane::unpack_pair(call.kept());
-    self.attr(Method)(value);
-    return py::none();
-}
+// `self.<method>(value)`, with the editor and the one value that an inner
+// function keeps beside it: a command acting on what its row or box showed
+// when it was built.
+py::object call_kept(const Call& call, const char* method);
 
 // The font tuple of every label of the window.
 py::object heading_style();
@@ -113,13 +109,11 @@ py::object merged_within_limit(const Call& call, py::handle own, py::handle extr
 // by name. None or the text the dialog returned.
 py::object ask_text(const Call& call, const char* title, const char* prompt, py::handle initial);
 
-// Who builds a check box: the opening, for a regular or the custom
-// position, or creating or renaming the custom position.
-enum class Maker { regular, opening, creation, renaming };
-
-// A check box's command bound to `name`: toggle_checkboxes with the holder
-// that position_vars holds under `name` at the click, and `name`.
-py::object checkbox_command(const Call& call, py::handle name, Maker maker);
+// The check boxes' commands, each keeping the editor and its box's
+// position name: toggle_checkboxes with the holder that position_vars holds
+// under the name at the click, and the name (keyterm_positions.cpp).
+py::object select_position(const Call& call);
+py::object select_custom(const Call& call);
 
 // The acceptance pattern matches `text`.
 bool acceptable(const Call& call, py::handle text);

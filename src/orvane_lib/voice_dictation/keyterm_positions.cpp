@@ -9,41 +9,28 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* CREATION_TITLE = "New custom position";
-constexpr const char* RENAMING_TITLE = "Rename the custom position";
-constexpr const char* NAME_PROMPT = "Name of the custom position:";
-constexpr const char* NAME_WARNING_TITLE = "Position name";
-constexpr const char* NAME_PATTERN_WARNING = "Use letters, digits, Chinese characters and spaces only.";
-constexpr const char* NAME_LENGTH_WARNING = "A position name holds at most 8 Chinese characters and words in all.";
-constexpr const char* EMPTY_NAME_WARNING = "The position name cannot be empty.";
-constexpr const char* CLASH_TITLE = "Name in use";
-constexpr const char* CLASH_QUESTION =
+constexpr const char* kCreationTitle = "New custom position";
+constexpr const char* kRenamingTitle = "Rename the custom position";
+constexpr const char* kNamePrompt = "Name of the custom position:";
+constexpr const char* kNameWarningTitle = "Position name";
+constexpr const char* kNamePatternWarning = "Use letters, digits, Chinese characters and spaces only.";
+constexpr const char* kNameLengthWarning = "A position name holds at most 8 Chinese characters and words in all.";
+constexpr const char* kEmptyNameWarning = "The position name cannot be empty.";
+constexpr const char* kClashTitle = "Name in use";
+constexpr const char* kClashQuestion =
     "A position of this name exists. Make it the custom position, with its key terms?";
-constexpr std::size_t NAME_UNIT_LIMIT = 8;
+constexpr std::size_t kNameUnitLimit = 8;
 // The editor's attribute that marks a creation under way, from its request
 // to its end.
-constexpr const char* CREATION_PENDING = "_custom_position_pending";
-
-template <int>
-py::object toggle_for(const Call& call) {
-    auto [self, name] = orvane::unpack_pair(call.kept());
-    self.attr("toggle_checkboxes")(self.attr("position_vars")[name], name);
-    return py::none();
-}
-
-template <Maker M>
-py::object command_of(const Call& call, const char* name, const char* qualname, py::handle position) {
-    return orvane::closure<toggle_for<static_cast<int>(M)>>(call.module(), name, qualname, {},
-                                                            py::make_tuple(call.self(), position));
-}
+constexpr const char* kCreationPending = "_custom_position_pending";
 
 // The copy button's command copies the position checked when it was set.
-constexpr char COPY_POSITION[] = "copy_position";
+py::object copy_checked(const Call& call) { return call_kept(call, "copy_position"); }
 
-void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", NAME_WARNING_TITLE, text); }
+void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", kNameWarningTitle, text); }
 
 bool name_fits(const Call& call, py::handle name) {
-    return count_of(call, FIRST_COUNT_PATTERN, name) + count_of(call, SECOND_COUNT_PATTERN, name) <= NAME_UNIT_LIMIT;
+    return count_of(call, kFirstCountPattern, name) + count_of(call, kSecondCountPattern, name) <= kNameUnitLimit;
 }
 
 // A regular position of the same name gives way once the user agrees; its
@@ -54,7 +41,7 @@ bool settle_clash(const Call& call, py::handle name) {
     py::object names = self.attr("position_names");
     for (py::handle regular : call.globals().get("list")(names)) {
         if (!equals(regular, name)) continue;
-        if (!truth(message_box(call, "askyesno", CLASH_TITLE, CLASH_QUESTION))) return false;
+        if (!truth(message_box(call, "askyesno", kClashTitle, kClashQuestion))) return false;
         names.attr("remove")(regular);
         py::object boxes = self.attr("position_checkboxes");
         if (orvane::contains(boxes, regular)) boxes[regular].attr("pack_forget")();
@@ -62,16 +49,12 @@ bool settle_clash(const Call& call, py::handle name) {
     return true;
 }
 
-void del_item(py::handle mapping, py::handle key) {
-    if (PyObject_DelItem(mapping.ptr(), key.ptr()) != 0) throw py::error_already_set();
-}
-
 void create_custom_position(const Call& call) {
     py::handle self = call.self();
-    py::object name = ask_text(call, CREATION_TITLE, NAME_PROMPT, py::handle());
-    if (name.is_none() || equals(name, py::str(NO_NAME))) return;
-    if (!acceptable(call, name)) return warn_name(call, NAME_PATTERN_WARNING);
-    if (!name_fits(call, name)) return warn_name(call, NAME_LENGTH_WARNING);
+    py::object name = ask_text(call, kCreationTitle, kNamePrompt, py::handle());
+    if (name.is_none() || equals(name, py::str(kNoName))) return;
+    if (!acceptable(call, name)) return warn_name(call, kNamePatternWarning);
+    if (!name_fits(call, name)) return warn_name(call, kNameLengthWarning);
     if (!settle_clash(call, name)) return;
     uncheck_all(call);
     self.attr("custom_name") = name;
@@ -79,11 +62,14 @@ void create_custom_position(const Call& call) {
     self.attr("position_vars")[name] = holder;
     py::object tk = call.globals().get("tk");
     py::object frame = self.attr("positions_frame");
-    self.attr("custom_checkbox") = tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder,
-                                                          "command"_a = checkbox_command(call, name, Maker::creation));
+    py::object command = orvane::closure<select_custom>(
+        call.module(), "select_custom", "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom", {},
+        py::make_tuple(self, name));
+    self.attr("custom_checkbox") =
+        tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
     self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
     self.attr("add_custom_button").attr("pack_forget")();
-    py::object rename = tk.attr("Button")(frame, "text"_a = EDIT_NAME_CAPTION, "command"_a = self.attr("edit_custom_name"));
+    py::object rename = tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
     rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
     self.attr("update_custom_keyterm_db")();
     self.attr("toggle_checkboxes")(holder, name);
@@ -94,31 +80,21 @@ void create_custom_position(const Call& call) {
 // twice), or once there is one, creates nothing.
 void request_custom_position(const Call& call) {
     py::handle self = call.self();
-    if (!self.attr("custom_name").is_none() || truth(py::getattr(self, CREATION_PENDING, py::bool_(false)))) return;
-    py::setattr(self, CREATION_PENDING, py::bool_(true));
+    if (!self.attr("custom_name").is_none() || truth(py::getattr(self, kCreationPending, py::bool_(false)))) return;
+    py::setattr(self, kCreationPending, py::bool_(true));
     orvane::try_finally([&] { create_custom_position(call); },
-                        [&] { py::setattr(self, CREATION_PENDING, py::bool_(false)); });
+                        [&] { py::setattr(self, kCreationPending, py::bool_(false)); });
 }
 
 }  // namespace
 
-py::object checkbox_command(const Call& call, py::handle name, Maker maker) {
-    switch (maker) {
-        case Maker::regular:
-            return command_of<Maker::regular>(call, "select_position", "Keyterm.config_keyterm.<locals>.select_position",
-                                              name);
-        case Maker::opening:
-            return command_of<Maker::opening>(call, "select_custom", "Keyterm.config_keyterm.<locals>.select_custom",
-                                              name);
-        case Maker::creation:
-            return command_of<Maker::creation>(
-                call, "select_custom", "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom", name);
-        case Maker::renaming:
-            return command_of<Maker::renaming>(call, "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom",
-                                               name);
-    }
-    throw std::logic_error("unknown check-box maker");
+py::object select_position(const Call& call) {
+    auto [self, name] = orvane::unpack_pair(call.kept());
+    self.attr("toggle_checkboxes")(self.attr("position_vars")[name], name);
+    return py::none();
 }
+
+py::object select_custom(const Call& call) { return select_position(call); }
 
 void uncheck_all(const Call& call) {
     for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
@@ -126,10 +102,10 @@ void uncheck_all(const Call& call) {
 
 py::object merged_within_limit(const Call& call, py::handle own, py::handle extra) {
     const std::size_t own_count = py::len(own);
-    const std::size_t room = own_count >= KEYTERM_LIMIT ? 0 : KEYTERM_LIMIT - own_count;
+    const std::size_t room = own_count >= kKeytermLimit ? 0 : kKeytermLimit - own_count;
     py::object kept = py::reinterpret_borrow<py::object>(extra);
     if (py::len(extra) > room) {
-        message_box(call, "showinfo", CAP_NOTICE_TITLE, CAP_NOTICE);
+        message_box(call, "showinfo", kCapNoticeTitle, kCapNotice);
         kept = orvane::get_slice(extra, py::none(), py::int_(room));
     }
     return orvane::add(own, kept);
@@ -148,9 +124,9 @@ py::object toggle_checkboxes(const Call& call) {
         self.attr("selected_position").attr("set")(name);
         py::object custom_name = self.attr("custom_name");
         if (!custom_name.is_none() && compare(name, custom_name, Py_NE)) {
-            py::object command = orvane::closure<call_kept<COPY_POSITION>>(
-                call.module(), "copy_checked", "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
-                py::make_tuple(self, name));
+            py::object command = orvane::closure<copy_checked>(call.module(), "copy_checked",
+                                                               "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
+                                                               py::make_tuple(self, name));
             copy_button.attr("configure")("command"_a = command);
             copy_button.attr("pack")("pady"_a = py::make_tuple(10, 5));
         }
@@ -189,19 +165,19 @@ py::object edit_custom_name(const Call& call) {
     py::handle self = call.self();
     // The custom name is read at each step, not kept from before the dialog:
     // another renaming may have run inside its wait.
-    py::object name = ask_text(call, RENAMING_TITLE, NAME_PROMPT, self.attr("custom_name"));
-    if (name.is_none() || equals(name, py::str(NO_NAME))) {
-        warn_name(call, EMPTY_NAME_WARNING);
+    py::object name = ask_text(call, kRenamingTitle, kNamePrompt, self.attr("custom_name"));
+    if (name.is_none() || equals(name, py::str(kNoName))) {
+        warn_name(call, kEmptyNameWarning);
         return py::none();
     }
     if (equals(name, self.attr("custom_name"))) return py::none();
     if (!settle_clash(call, name)) return py::none();
     if (!name_fits(call, name)) {
-        warn_name(call, NAME_LENGTH_WARNING);
+        warn_name(call, kNameLengthWarning);
         return py::none();
     }
     if (!acceptable(call, name)) {
-        warn_name(call, NAME_PATTERN_WARNING);
+        warn_name(call, kNamePatternWarning);
         return py::none();
     }
 
@@ -210,11 +186,11 @@ py::object edit_custom_name(const Call& call) {
     if (truth(own)) {
         // As in copy_position: the custom position's own terms are never cut.
         positions[name] = merged_within_limit(call, own, terms_of(call, name));
-        del_item(positions, self.attr("custom_name"));
+        orvane::del_item(positions, self.attr("custom_name"));
     }
     py::object holders = self.attr("position_vars");
     holders[name] = holders[self.attr("custom_name")];
-    del_item(holders, self.attr("custom_name"));
+    orvane::del_item(holders, self.attr("custom_name"));
     if (equals(self.attr("selected_position").attr("get")(), self.attr("custom_name"))) {
         self.attr("selected_position").attr("set")(name);
         self.attr("update_keyterm_view")(name, true);
@@ -225,7 +201,10 @@ py::object edit_custom_name(const Call& call) {
     self.attr("custom_name") = name;
     py::object box = self.attr("custom_checkbox");
     box.attr("configure")("text"_a = name);
-    box.attr("configure")("command"_a = checkbox_command(call, name, Maker::renaming));
+    py::object command = orvane::closure<select_custom>(
+        call.module(), "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom", {},
+        py::make_tuple(self, name));
+    box.attr("configure")("command"_a = command);
     const orvane::Globals globals = call.globals();
     log(globals, Level::progress, "Custom position renamed to: %s", self.attr("custom_name"));
     log(globals, Level::progress, "Committed position after renaming: %s",

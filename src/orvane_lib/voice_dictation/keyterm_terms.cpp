@@ -10,44 +10,44 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* EDIT_CAPTION = "Edit";
-constexpr const char* DELETE_CAPTION = "Delete";
-constexpr const char* REPLACE_CAPTION = "Words";
-constexpr const char* ADD_CAPTION = "Add";
-constexpr const char* HINT_COLOUR = "#8a8a8a";
-constexpr int ENTRY_WIDTH = 120;
-constexpr int ENTRY_HEIGHT = 35;
-constexpr int BUTTON_HEIGHT = 35;
+constexpr const char* kEditCaption = "Edit";
+constexpr const char* kDeleteCaption = "Delete";
+constexpr const char* kReplaceCaption = "Words";
+constexpr const char* kAddCaption = "Add";
+constexpr const char* kHintColour = "#8a8a8a";
+constexpr int kEntryWidth = 120;
+constexpr int kEntryHeight = 35;
+constexpr int kButtonHeight = 35;
 // X gives a window at most 32767 pixels of height and places no child below
 // that: a themed frame taller ends the process (BadAlloc), a plain one shows
 // the wrong rows. The list therefore goes on, after this many rows, in
 // further frames that the canvas stacks below inner_frame and maps only
 // while they are in view; 200 editable rows take a third of the limit.
-constexpr std::size_t PAGE_ROWS = 200;
+constexpr std::size_t kPageRows = 200;
 
-constexpr const char* LIMIT_WARNING = "The custom position already holds 108 key terms.";
-constexpr const char* EDIT_TITLE = "Edit key term";
-constexpr const char* EDIT_PROMPT = "Key term:";
-constexpr const char* DELETE_TITLE = "Delete key term";
-constexpr const char* DELETE_QUESTION = "Delete this key term and its replacement words?";
-constexpr const char* REPLACEMENT_TITLE = "Replacement words";
-constexpr const char* REPLACEMENT_PROMPT = "Comma-separated words heard instead:";
-constexpr std::size_t REPLACEMENT_LENGTH = 30;
+constexpr const char* kLimitWarning = "The custom position already holds 108 key terms.";
+constexpr const char* kEditTitle = "Edit key term";
+constexpr const char* kEditPrompt = "Key term:";
+constexpr const char* kDeleteTitle = "Delete key term";
+constexpr const char* kDeleteQuestion = "Delete this key term and its replacement words?";
+constexpr const char* kReplacementTitle = "Replacement words";
+constexpr const char* kReplacementPrompt = "Comma-separated words heard instead:";
+constexpr std::size_t kReplacementLength = 30;
 
-constexpr const char* PATTERN_WARNING = "Use letters, digits, Chinese characters and spaces only.";
-constexpr const char* FIRST_COUNT_WARNING =
+constexpr const char* kPatternWarning = "Use letters, digits, Chinese characters and spaces only.";
+constexpr const char* kFirstCountWarning =
     "A key term holds at most 8 Chinese characters, and at most 8 characters and words in all when it mixes them.";
-constexpr const char* SECOND_COUNT_WARNING = "A key term holds at most 20 words.";
-constexpr const char* REPLACEMENT_WARNING =
+constexpr const char* kSecondCountWarning = "A key term holds at most 20 words.";
+constexpr const char* kReplacementWarning =
     "Use letters, digits, Chinese characters and spaces, with commas between the words.";
-constexpr std::size_t FIRST_COUNT_LIMIT = 8;
-constexpr std::size_t SECOND_COUNT_LIMIT = 20;
-constexpr std::size_t MIXED_LIMIT = 8;
+constexpr std::size_t kFirstCountLimit = 8;
+constexpr std::size_t kSecondCountLimit = 20;
+constexpr std::size_t kMixedLimit = 8;
 
 // Texts that the window shows and that never become replacement words.
-constexpr const char* EXCLUDED_WORDS[] = {EMPTY_STATE_TEXT, ENTRY_HINT, NO_NAME};
+constexpr const char* kExcludedWords[] = {kEmptyStateText, kEntryHint, kNoName};
 
-void warn(const Call& call, const char* text) { message_box(call, "showwarning", WARNING_TITLE, text); }
+void warn(const Call& call, const char* text) { message_box(call, "showwarning", kWarningTitle, text); }
 
 int pixels(py::handle value) { return value.cast<int>(); }
 
@@ -58,8 +58,9 @@ py::object edit_term(const Call& call) {
     return py::none();
 }
 
-constexpr char DELETE_KEYTERM[] = "delete_keyterm";
-constexpr char REPLACE_KEYTERM[] = "replace_keyterm";
+py::object delete_term(const Call& call) { return call_kept(call, "delete_keyterm"); }
+
+py::object replace_term(const Call& call) { return call_kept(call, "replace_keyterm"); }
 
 // The add button's command: the entry's text at the click.
 py::object add_typed(const Call& call) {
@@ -119,24 +120,24 @@ void size_button(const Call& call, py::handle button, int height) {
 
 py::object label_for(const Call& call, py::handle parent, py::handle text) {
     return call.globals().get("tk").attr("Label")(parent, "text"_a = text, "font"_a = heading_style(),
-                                                  "bg"_a = KEYTERM_BACKGROUND);
+                                                  "bg"_a = kKeytermBackground);
 }
 
 void build_row(const Call& call, py::handle page, py::handle term) {
     py::handle self = call.self();
     py::handle module = call.module();
     py::object tk = call.globals().get("tk");
-    py::object row = tk.attr("Frame")(page, **inner_padding(), "bg"_a = KEYTERM_BACKGROUND);
+    py::object row = tk.attr("Frame")(page, **inner_padding(), "bg"_a = kKeytermBackground);
     row.attr("pack")("fill"_a = "x", "padx"_a = 0);
     py::object label = label_for(call, row, term);
     label.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = true);
     const std::pair<const char*, py::object> buttons[] = {
-        {EDIT_CAPTION, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
+        {kEditCaption, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
                                                   {}, py::make_tuple(self, label))},
-        {DELETE_CAPTION, orvane::closure<call_kept<DELETE_KEYTERM>>(module, "delete_term",
+        {kDeleteCaption, orvane::closure<delete_term>(module, "delete_term",
                                                       "Keyterm.update_keyterm_view.<locals>.delete_term", {},
                                                       py::make_tuple(self, term))},
-        {REPLACE_CAPTION, orvane::closure<call_kept<REPLACE_KEYTERM>>(module, "replace_term",
+        {kReplaceCaption, orvane::closure<replace_term>(module, "replace_term",
                                                         "Keyterm.update_keyterm_view.<locals>.replace_term", {},
                                                         py::make_tuple(self, term))},
     };
@@ -148,14 +149,14 @@ void build_row(const Call& call, py::handle page, py::handle term) {
 }
 
 // The frames the list's rows go in: inner_frame, then a new page every
-// PAGE_ROWS rows.
+// kPageRows rows.
 class Pages {
 public:
     explicit Pages(const Call& call) : call_(call), page_(call.self().attr("inner_frame")) {}
 
     // The frame of the next row.
     py::handle next() {
-        if (rows_ == PAGE_ROWS) {
+        if (rows_ == kPageRows) {
             page_ = new_page();
             rows_ = 0;
         }
@@ -168,7 +169,7 @@ private:
     py::object new_page() const {
         py::object canvas = call_.self().attr("canvas");
         py::object page = call_.globals().get("ttk").attr("Frame")(canvas);
-        canvas.attr("create_window")(0, 0, "window"_a = page, "anchor"_a = "nw", "tags"_a = PAGE_TAG,
+        canvas.attr("create_window")(0, 0, "window"_a = page, "anchor"_a = "nw", "tags"_a = kPageTag,
                                      "width"_a = canvas.attr("itemcget")(call_.self().attr("inner_frame_item"), "width"));
         return page;
     }
@@ -186,22 +187,22 @@ py::object page_of(py::handle canvas, py::handle item) {
 void clear_list(const Call& call) {
     for (py::handle child : call.self().attr("inner_frame").attr("winfo_children")()) child.attr("destroy")();
     py::object canvas = call.self().attr("canvas");
-    for (py::handle item : canvas.attr("find_withtag")(PAGE_TAG)) page_of(canvas, item).attr("destroy")();
-    canvas.attr("delete")(PAGE_TAG);
+    for (py::handle item : canvas.attr("find_withtag")(kPageTag)) page_of(canvas, item).attr("destroy")();
+    canvas.attr("delete")(kPageTag);
 }
 
 // Each page goes right below the one before, once the layout is known.
 void stack_pages(const Call& call) {
     py::object canvas = call.self().attr("canvas");
     py::object top = call.self().attr("inner_frame").attr("winfo_reqheight")();
-    for (py::handle item : canvas.attr("find_withtag")(PAGE_TAG)) {
+    for (py::handle item : canvas.attr("find_withtag")(kPageTag)) {
         canvas.attr("coords")(item, 0, top);
         top = orvane::add(top, page_of(canvas, item).attr("winfo_reqheight")());
     }
 }
 
 // None and the no-name marker pass both validators untested.
-bool untested(py::handle text) { return text.is_none() || equals(text, py::str(NO_NAME)); }
+bool untested(py::handle text) { return text.is_none() || equals(text, py::str(kNoName)); }
 
 // Rebuilds the list of the custom position, editable.
 void show_custom(const Call& call) {
@@ -209,7 +210,7 @@ void show_custom(const Call& call) {
 }
 
 bool excluded(py::handle word) {
-    for (const char* text : EXCLUDED_WORDS) {
+    for (const char* text : kExcludedWords) {
         if (equals(word, py::str(text))) return true;
     }
     return false;
@@ -246,7 +247,7 @@ void store_words(py::handle self, py::handle term, py::handle words) {
 }  // namespace
 
 bool acceptable(const Call& call, py::handle text) {
-    return truth(call.globals().get("re").attr("match")(ACCEPTANCE_PATTERN, text));
+    return truth(call.globals().get("re").attr("match")(kAcceptancePattern, text));
 }
 
 std::size_t count_of(const Call& call, const char* pattern, py::handle text) {
@@ -265,11 +266,11 @@ py::object update_keyterm_view(const Call& call) {
     } else {
         for (py::handle term : terms_of(call, name)) {
             label_for(call, pages.next(), term)
-                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = LIST_ANCHOR, "pady"_a = py::make_tuple(1, 0));
+                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor, "pady"_a = py::make_tuple(1, 0));
         }
-        if (name.is_none() || equals(name, py::str(NO_NAME)) || !truth(terms_of(call, name))) {
-            label_for(call, pages.next(), py::str(EMPTY_STATE_TEXT))
-                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = LIST_ANCHOR);
+        if (name.is_none() || equals(name, py::str(kNoName)) || !truth(terms_of(call, name))) {
+            label_for(call, pages.next(), py::str(kEmptyStateText))
+                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor);
         }
     }
     inner.attr("update_idletasks")();
@@ -283,16 +284,16 @@ py::object add_new_keyterm_entry(const Call& call) {
     py::handle self = call.self();
     py::handle module = call.module();
     py::object tk = call.globals().get("tk");
-    py::object outer = tk.attr("Frame")(self.attr("inner_frame"), "bg"_a = KEYTERM_BACKGROUND);
-    outer.attr("pack")("fill"_a = "x", "pady"_a = 0, "anchor"_a = LIST_ANCHOR);
-    py::object group = tk.attr("Frame")(outer, "bg"_a = KEYTERM_BACKGROUND);
-    group.attr("pack")("pady"_a = 15, "anchor"_a = LIST_ANCHOR);
+    py::object outer = tk.attr("Frame")(self.attr("inner_frame"), "bg"_a = kKeytermBackground);
+    outer.attr("pack")("fill"_a = "x", "pady"_a = 0, "anchor"_a = kListAnchor);
+    py::object group = tk.attr("Frame")(outer, "bg"_a = kKeytermBackground);
+    group.attr("pack")("pady"_a = 15, "anchor"_a = kListAnchor);
 
-    py::object keyterms_entry = tk.attr("Entry")(group, "bg"_a = KEYTERM_BACKGROUND);
-    const auto [ipadx, ipady] = size_entry(keyterms_entry, ENTRY_WIDTH, ENTRY_HEIGHT);
+    py::object keyterms_entry = tk.attr("Entry")(group, "bg"_a = kKeytermBackground);
+    const auto [ipadx, ipady] = size_entry(keyterms_entry, kEntryWidth, kEntryHeight);
     keyterms_entry.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = false, "padx"_a = py::make_tuple(0, 5),
                                 "ipadx"_a = ipadx, "ipady"_a = ipady);
-    py::object hint = tk.attr("Label")(group, "text"_a = ENTRY_HINT, "bg"_a = KEYTERM_BACKGROUND, "fg"_a = HINT_COLOUR,
+    py::object hint = tk.attr("Label")(group, "text"_a = kEntryHint, "bg"_a = kKeytermBackground, "fg"_a = kHintColour,
                                        "font"_a = keyterms_entry.attr("cget")("font"), "padx"_a = 0, "pady"_a = 0,
                                        "borderwidth"_a = 0);
     place_hint(hint, keyterms_entry);
@@ -309,8 +310,8 @@ py::object add_new_keyterm_entry(const Call& call) {
 
     py::object command = orvane::closure<add_typed>(module, "add_typed", "Keyterm.add_new_keyterm_entry.<locals>.add_typed",
                                                     {}, py::make_tuple(self, keyterms_entry));
-    py::object add_button = tk.attr("Button")(group, "text"_a = ADD_CAPTION, "command"_a = command);
-    size_button(call, add_button, BUTTON_HEIGHT);
+    py::object add_button = tk.attr("Button")(group, "text"_a = kAddCaption, "command"_a = command);
+    size_button(call, add_button, kButtonHeight);
     add_button.attr("pack")("side"_a = "left", "padx"_a = py::make_tuple(5, 0));
     return py::none();
 }
@@ -320,8 +321,8 @@ py::object save_new_keyterm(const Call& call) {
     py::handle word = call.arg("word");
     if (!truth(self.attr("is_word_valid")(word))) return py::none();
     py::object custom_name = self.attr("custom_name");
-    if (py::len(terms_of(call, custom_name)) >= KEYTERM_LIMIT) {
-        warn(call, LIMIT_WARNING);
+    if (py::len(terms_of(call, custom_name)) >= kKeytermLimit) {
+        warn(call, kLimitWarning);
         return py::none();
     }
     if (truth(word) && !orvane::contains(terms_of(call, custom_name), word)) {
@@ -339,7 +340,7 @@ py::object save_new_keyterm(const Call& call) {
 py::object edit_keyterm(const Call& call) {
     py::handle self = call.self();
     py::object old_term = call.arg("label").attr("cget")("text");
-    py::object new_term = ask_text(call, EDIT_TITLE, EDIT_PROMPT, old_term);
+    py::object new_term = ask_text(call, kEditTitle, kEditPrompt, old_term);
     if (!truth(self.attr("is_word_valid")(new_term))) return py::none();
     if (truth(new_term) && compare(new_term, old_term, Py_NE)) {
         py::object custom_name = self.attr("custom_name");
@@ -360,7 +361,7 @@ py::object edit_keyterm(const Call& call) {
 py::object delete_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
-    if (truth(message_box(call, "askyesno", DELETE_TITLE, DELETE_QUESTION))) {
+    if (truth(message_box(call, "askyesno", kDeleteTitle, kDeleteQuestion))) {
         self.attr("positions")[self.attr("custom_name")].attr("remove")(word);
         py::object replace_map = self.attr("replace_map");
         if (!replace_map.is_none()) replace_map.attr("pop")(word, py::none());
@@ -374,8 +375,8 @@ py::object replace_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
     py::object stored = words_of(self.attr("replace_map"), word);
-    py::object initial = truth(stored) ? py::str(LIST_SEPARATOR).attr("join")(stored) : py::str(NO_NAME);
-    py::object result = ask_text(call, REPLACEMENT_TITLE, REPLACEMENT_PROMPT, initial);
+    py::object initial = truth(stored) ? py::str(kListSeparator).attr("join")(stored) : py::str(kNoName);
+    py::object result = ask_text(call, kReplacementTitle, kReplacementPrompt, initial);
     // None: cancelled, or the dialog went with the editor window; either way
     // the stored words stay as they are.
     if (result.is_none()) return py::none();
@@ -384,11 +385,11 @@ py::object replace_keyterm(const Call& call) {
     if (equals(result, initial)) return py::none();
 
     py::list words;
-    if (!equals(result, py::str(NO_NAME))) {
-        py::object text = orvane::get_slice(result, py::none(), py::int_(REPLACEMENT_LENGTH));
-        text = text.attr("replace")(ALTERNATIVE_SEPARATOR, LIST_SEPARATOR);
+    if (!equals(result, py::str(kNoName))) {
+        py::object text = orvane::get_slice(result, py::none(), py::int_(kReplacementLength));
+        text = text.attr("replace")(kAlternativeSeparator, kListSeparator);
         if (!truth(self.attr("is_replace_word_valid")(text))) return py::none();
-        for (py::handle part : text.attr("split")(LIST_SEPARATOR)) {
+        for (py::handle part : text.attr("split")(kListSeparator)) {
             py::object stripped = part.attr("strip")();
             if (truth(stripped) && !excluded(stripped)) words.append(stripped);
         }
@@ -402,18 +403,18 @@ py::object is_word_valid(const Call& call) {
     py::handle word = call.arg("word");
     if (untested(word)) return py::bool_(true);
     if (!acceptable(call, word)) {
-        warn(call, PATTERN_WARNING);
+        warn(call, kPatternWarning);
         return py::bool_(false);
     }
-    const std::size_t first = count_of(call, FIRST_COUNT_PATTERN, word);
-    const std::size_t second = count_of(call, SECOND_COUNT_PATTERN, word);
+    const std::size_t first = count_of(call, kFirstCountPattern, word);
+    const std::size_t second = count_of(call, kSecondCountPattern, word);
     const char* failure = nullptr;
-    if (first > FIRST_COUNT_LIMIT) {
-        failure = FIRST_COUNT_WARNING;
-    } else if (second > SECOND_COUNT_LIMIT) {
-        failure = SECOND_COUNT_WARNING;
-    } else if (first != 0 && second != 0 && first + second > MIXED_LIMIT) {
-        failure = FIRST_COUNT_WARNING;
+    if (first > kFirstCountLimit) {
+        failure = kFirstCountWarning;
+    } else if (second > kSecondCountLimit) {
+        failure = kSecondCountWarning;
+    } else if (first != 0 && second != 0 && first + second > kMixedLimit) {
+        failure = kFirstCountWarning;
     }
     if (failure == nullptr) return py::bool_(true);
     warn(call, failure);
@@ -423,8 +424,8 @@ py::object is_word_valid(const Call& call) {
 py::object is_replace_word_valid(const Call& call) {
     py::handle text = call.arg("text");
     if (untested(text)) return py::bool_(true);
-    if (acceptable(call, text.attr("replace")(LIST_SEPARATOR, NO_NAME))) return py::bool_(true);
-    warn(call, REPLACEMENT_WARNING);
+    if (acceptable(call, text.attr("replace")(kListSeparator, kNoName))) return py::bool_(true);
+    warn(call, kReplacementWarning);
     return py::bool_(false);
 }
 

@@ -7,24 +7,24 @@ namespace {
 
 using namespace pybind11::literals;
 
-constexpr const char* WINDOW_TITLE = "Key terms";
-constexpr const char* POSITIONS_HEADING = "Positions";
-constexpr const char* KEYTERMS_HEADING = "Key terms";
-constexpr const char* ADD_CUSTOM_CAPTION = "New custom position";
-constexpr const char* COPY_CAPTION = "Copy into custom";
-constexpr const char* SAVE_CAPTION = "Save";
-constexpr const char* SAVE_BACKGROUND = "#cfe3ff";
-constexpr const char* SAVE_ACTIVE_BACKGROUND = "#b3d1fb";
-constexpr const char* SAVE_SIDE = "bottom";
-constexpr const char* SIZE_CHANGE_EVENT = "<Configure>";
+constexpr const char* kWindowTitle = "Key terms";
+constexpr const char* kPositionsHeading = "Positions";
+constexpr const char* kKeytermsHeading = "Key terms";
+constexpr const char* kAddCustomCaption = "New custom position";
+constexpr const char* kCopyCaption = "Copy into custom";
+constexpr const char* kSaveCaption = "Save";
+constexpr const char* kSaveBackground = "#cfe3ff";
+constexpr const char* kSaveActiveBackground = "#b3d1fb";
+constexpr const char* kSaveSide = "bottom";
+constexpr const char* kSizeChangeEvent = "<Configure>";
 
-constexpr int WIDTH = 800;
-constexpr int HEIGHT = 550;
+constexpr int kWidth = 800;
+constexpr int kHeight = 550;
 // Unscaled, the window is centred as if it were 500 high.
-constexpr int CENTRING_HEIGHT = 500;
-constexpr const char* UNSCALED_SIZE = "800x550+";
-constexpr const char* SIZE_SEPARATOR = "x";
-constexpr const char* OFFSET_SEPARATOR = "+";
+constexpr int kCentringHeight = 500;
+constexpr const char* kUnscaledSize = "800x550+";
+constexpr const char* kSizeSeparator = "x";
+constexpr const char* kOffsetSeparator = "+";
 
 // str(int(value)): Python's truncation, written in decimal.
 py::object integer_text(py::handle value) { return py::str(py::int_(py::reinterpret_borrow<py::object>(value))); }
@@ -35,14 +35,14 @@ py::object window_geometry(const Call& call, py::handle window) {
     py::object screen_height = window.attr("winfo_screenheight")();
     if (truth(globals.get("is_macos")())) {
         py::object scale = globals.get("get_scale_factor")();
-        py::object width = py::int_(orvane::multiply(scale, py::int_(WIDTH)));
-        py::object height = py::int_(orvane::multiply(scale, py::int_(HEIGHT)));
+        py::object width = py::int_(orvane::multiply(scale, py::int_(kWidth)));
+        py::object height = py::int_(orvane::multiply(scale, py::int_(kHeight)));
         return geometry_text(width, height, centred(screen_width, scale, width), centred(screen_height, scale, height));
     }
     const py::int_ unscaled(1);
-    py::object x = centred(screen_width, unscaled, py::int_(WIDTH));
-    py::object y = centred(screen_height, unscaled, py::int_(CENTRING_HEIGHT));
-    return orvane::add(py::str(UNSCALED_SIZE), integer_text(x), py::str(OFFSET_SEPARATOR), integer_text(y));
+    py::object x = centred(screen_width, unscaled, py::int_(kWidth));
+    py::object y = centred(screen_height, unscaled, py::int_(kCentringHeight));
+    return orvane::add(py::str(kUnscaledSize), integer_text(x), py::str(kOffsetSeparator), integer_text(y));
 }
 
 // The window's close control: nothing is committed and nothing saved.
@@ -62,16 +62,16 @@ void build_frames(const Call& call, py::handle window) {
     self.attr("positions_frame") = tk.attr("Frame")(window, **inner_padding());
     self.attr("positions_frame").attr("pack")("side"_a = "left", "fill"_a = "y", "padx"_a = 1, "pady"_a = 1);
     self.attr("positions_label") =
-        tk.attr("Label")(self.attr("positions_frame"), "text"_a = POSITIONS_HEADING, "font"_a = heading_style());
+        tk.attr("Label")(self.attr("positions_frame"), "text"_a = kPositionsHeading, "font"_a = heading_style());
     self.attr("positions_label").attr("pack")();
-    self.attr("keyterm_frame") = tk.attr("Frame")(window, **inner_padding(), "bg"_a = KEYTERM_BACKGROUND);
+    self.attr("keyterm_frame") = tk.attr("Frame")(window, **inner_padding(), "bg"_a = kKeytermBackground);
     self.attr("keyterm_frame")
         .attr("pack")("side"_a = "right", "fill"_a = "both", "expand"_a = true, "padx"_a = 0, "pady"_a = 0);
-    self.attr("keyterm_label") = tk.attr("Label")(self.attr("keyterm_frame"), "text"_a = KEYTERMS_HEADING,
-                                                  "font"_a = heading_style(), "bg"_a = KEYTERM_BACKGROUND);
+    self.attr("keyterm_label") = tk.attr("Label")(self.attr("keyterm_frame"), "text"_a = kKeytermsHeading,
+                                                  "font"_a = heading_style(), "bg"_a = kKeytermBackground);
     self.attr("keyterm_label").attr("pack")();
     // No focus ring either: the list sits flat in its frame.
-    self.attr("canvas") = globals.get("Canvas")(self.attr("keyterm_frame"), "background"_a = KEYTERM_BACKGROUND,
+    self.attr("canvas") = globals.get("Canvas")(self.attr("keyterm_frame"), "background"_a = kKeytermBackground,
                                                 "borderwidth"_a = 0, "highlightthickness"_a = 0);
     self.attr("scrollbar") = globals.get("ttk").attr("Scrollbar")(
         self.attr("keyterm_frame"), "orient"_a = "vertical", "command"_a = self.attr("canvas").attr("yview"));
@@ -92,7 +92,7 @@ void reset_holders(const Call& call) {
     for (py::handle name : self.attr("position_names")) holders[name] = boolean_holder(call, false);
     if (!self.attr("custom_name").is_none()) holders[self.attr("custom_name")] = boolean_holder(call, false);
     py::object committed = self.attr("committed_position").attr("get")();
-    if (compare(committed, py::str(NO_NAME), Py_NE)) holders[committed] = boolean_holder(call, true);
+    if (compare(committed, py::str(kNoName), Py_NE)) holders[committed] = boolean_holder(call, true);
 }
 
 void build_checkboxes(const Call& call) {
@@ -101,7 +101,9 @@ void build_checkboxes(const Call& call) {
     py::object frame = self.attr("positions_frame");
     self.attr("position_checkboxes") = py::dict();
     for (py::handle name : self.attr("position_names")) {
-        py::object command = checkbox_command(call, name, Maker::regular);
+        py::object command = orvane::closure<select_position>(call.module(), "select_position",
+                                                              "Keyterm.config_keyterm.<locals>.select_position", {},
+                                                              py::make_tuple(self, name));
         py::object holder = self.attr("position_vars")[name];
         py::object box = tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
         box.attr("pack")("anchor"_a = "w", "pady"_a = 4);
@@ -109,20 +111,22 @@ void build_checkboxes(const Call& call) {
     }
     py::object custom_name = self.attr("custom_name");
     if (custom_name.is_none()) {
-        self.attr("add_custom_button") = tk.attr("Button")(frame, "text"_a = ADD_CUSTOM_CAPTION,
+        self.attr("add_custom_button") = tk.attr("Button")(frame, "text"_a = kAddCustomCaption,
                                                            "command"_a = self.attr("add_custom_checkbox_for_position"));
         self.attr("add_custom_button").attr("pack")("pady"_a = py::make_tuple(20, 5));
     } else {
         py::object holder = self.attr("position_vars")[custom_name];
+        py::object command = orvane::closure<select_custom>(call.module(), "select_custom",
+                                                            "Keyterm.config_keyterm.<locals>.select_custom", {},
+                                                            py::make_tuple(self, custom_name));
         self.attr("custom_checkbox") =
-            tk.attr("Checkbutton")(frame, "text"_a = custom_name, "variable"_a = holder,
-                                   "command"_a = checkbox_command(call, custom_name, Maker::opening));
+            tk.attr("Checkbutton")(frame, "text"_a = custom_name, "variable"_a = holder, "command"_a = command);
         self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
         py::object rename =
-            tk.attr("Button")(frame, "text"_a = EDIT_NAME_CAPTION, "command"_a = self.attr("edit_custom_name"));
+            tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
         rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
     }
-    self.attr("copy_button") = tk.attr("Button")(frame, "text"_a = COPY_CAPTION);
+    self.attr("copy_button") = tk.attr("Button")(frame, "text"_a = kCopyCaption);
 }
 
 }  // namespace
@@ -132,8 +136,8 @@ py::object centred(py::handle screen, py::handle scale, py::handle size) {
 }
 
 py::object geometry_text(py::handle width, py::handle height, py::handle x, py::handle y) {
-    return orvane::add(integer_text(width), py::str(SIZE_SEPARATOR), integer_text(height), py::str(OFFSET_SEPARATOR),
-                       integer_text(x), py::str(OFFSET_SEPARATOR), integer_text(y));
+    return orvane::add(integer_text(width), py::str(kSizeSeparator), integer_text(height), py::str(kOffsetSeparator),
+                       integer_text(x), py::str(kOffsetSeparator), integer_text(y));
 }
 
 py::object config_keyterm(const Call& call) {
@@ -144,14 +148,14 @@ py::object config_keyterm(const Call& call) {
     window.attr("transient")(self.attr("parent"));
     // Raised only: a grab would lock the host's other windows.
     window.attr("lift")();
-    window.attr("protocol")(CLOSE_REQUEST, orvane::closure<close_window>(
+    window.attr("protocol")(kCloseRequest, orvane::closure<close_window>(
                                                call.module(), "close_window",
                                                "Keyterm.config_keyterm.<locals>.close_window", {}, window));
     self.attr("editor_window") = window;
-    window.attr("title")(WINDOW_TITLE);
+    window.attr("title")(kWindowTitle);
     window.attr("geometry")(window_geometry(call, window));
     build_frames(call, window);
-    self.attr("canvas").attr("bind")(SIZE_CHANGE_EVENT, self.attr("on_canvas_configure"));
+    self.attr("canvas").attr("bind")(kSizeChangeEvent, self.attr("on_canvas_configure"));
     reset_holders(call);
     build_checkboxes(call);
     // No look is set: the widget set has no look functions of its own, the
@@ -169,7 +173,7 @@ py::object on_canvas_configure(const Call& call) {
     py::object canvas = self.attr("canvas");
     py::object width = call.arg("event").attr("width");
     canvas.attr("itemconfig")(self.attr("inner_frame_item"), "width"_a = width);
-    canvas.attr("itemconfig")(PAGE_TAG, "width"_a = width);
+    canvas.attr("itemconfig")(kPageTag, "width"_a = width);
     canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
     return py::none();
 }
@@ -186,9 +190,9 @@ py::object position_selected(const Call& call) {
 py::object show_keyterm_controls(const Call& call) {
     py::handle self = call.self();
     self.attr("save_button") = call.globals().get("tk").attr("Button")(
-        self.attr("positions_frame"), "text"_a = SAVE_CAPTION, "bg"_a = SAVE_BACKGROUND,
-        "activebackground"_a = SAVE_ACTIVE_BACKGROUND, "command"_a = self.attr("save_keyterms"));
-    self.attr("save_button").attr("pack")("side"_a = SAVE_SIDE, "padx"_a = 10, "pady"_a = py::make_tuple(10, 20));
+        self.attr("positions_frame"), "text"_a = kSaveCaption, "bg"_a = kSaveBackground,
+        "activebackground"_a = kSaveActiveBackground, "command"_a = self.attr("save_keyterms"));
+    self.attr("save_button").attr("pack")("side"_a = kSaveSide, "padx"_a = 10, "pady"_a = py::make_tuple(10, 20));
     return py::none();
 }
 

@@ -23,8 +23,7 @@ struct Positions {
 
 Positions replaced_positions(py::handle range) {
     auto [first, last] = unpack_pair(range);
-    py::handle range_type(reinterpret_cast<PyObject*>(&PyRange_Type));
-    py::object span = range_type(first, add(last, py::int_(1)));
+    py::object span = orvane::range(first, add(last, py::int_(1)));
     const Py_ssize_t start = PyNumber_AsSsize_t(span.attr("start").ptr(), nullptr);
     const Py_ssize_t stop = PyNumber_AsSsize_t(span.attr("stop").ptr(), nullptr);
     return {start, stop};

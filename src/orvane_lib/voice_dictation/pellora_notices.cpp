@@ -54,7 +54,7 @@ Indexes take_unannounced(const Call& call, const py::list& pairs, bool finished,
 void give_back(const Call& call, py::handle notified, const Indexes& taken, std::size_t first) {
     orvane::LockGuard hold(call.self().attr("notice_lock"));
     for (std::size_t i = first; i < taken.size(); ++i) {
-        if (PyObject_DelItem(notified.ptr(), taken[i].ptr()) < 0) throw py::error_already_set();
+        orvane::del_item(notified, taken[i]);
     }
 }
 

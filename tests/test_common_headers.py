@@ -1,0 +1,36 @@
+"""Each shared header compiles on its own, so a source may include any of them first: with the build's
+compiler and with clang and libc++, as on the host's platform."""
+import concurrent.futures
+import subprocess
+import sysconfig
+
+import pytest
+
+from conftest import ROOT
+
+HEADERS = sorted((ROOT / "src/common").glob("*.hpp"))
+COMPILERS = {"g++": ["c++"], "clang++/libc++": ["clang++", "-stdlib=libc++"]}
+
+
+def compile_alone(header, compiler):
+    flags = ["-std=c++17", "-fsyntax-only", "-fvisibility=hidden", "-Wall", "-Wextra", f"-I{ROOT / 'src'}",
+             f"-I{sysconfig.get_paths()['include']}", "-x", "c++", "-"]
+    run = subprocess.run(COMPILERS[compiler] + flags, input=f'#include "common/{header.name}"\n', capture_output=True,
+                         text=True)
+    return run.returncode, run.stderr
+
+
+@pytest.fixture(scope="module")
+def compiled():
+    """Every header with every compiler, compiled at once: (return code, errors) by (header name, compiler)."""
+    pairs = [(header, compiler) for header in HEADERS for compiler in COMPILERS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        results = pool.map(lambda pair: compile_alone(*pair), pairs)
+        return {(header.name, compiler): result for (header, compiler), result in zip(pairs, results)}
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("header", [h.name for h in HEADERS])
+def test_header_compiles_on_its_own(compiled, header):
+    assert {compiler: compiled[header, compiler] for compiler in COMPILERS} == {
+        compiler: (0, "") for compiler in COMPILERS}

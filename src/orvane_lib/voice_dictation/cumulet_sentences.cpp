@@ -106,7 +106,7 @@ void start_behind_final_entries(py::handle self) {
     // What the ended run left behind it never became final and was never
     // announced: it goes, so that the next run's completion cannot take a
     // stale entry for its own last sentence.
-    sentences.attr("__delitem__")(py::slice(behind, py::none(), py::none()));
+    orvane::del_item(sentences, py::slice(behind, py::none(), py::none()));
 }
 
 // --- service callbacks ---

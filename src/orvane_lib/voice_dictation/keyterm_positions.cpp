@@ -161,26 +161,32 @@ py::object add_custom_checkbox_for_position(const Call& call) {
     return py::none();
 }
 
-py::object edit_custom_name(const Call& call) {
-    py::handle self = call.self();
-    // The custom name is read at each step, not kept from before the dialog:
-    // another renaming may have run inside its wait.
-    py::object name = ask_text(call, kRenamingTitle, kNamePrompt, self.attr("custom_name"));
+namespace {
+
+// The checks of a new custom name, in their order; false (after the warning,
+// where there is one) stops the renaming.
+bool renaming_accepted(const Call& call, py::handle name) {
     if (name.is_none() || equals(name, py::str(kNoName))) {
         warn_name(call, kEmptyNameWarning);
-        return py::none();
+        return false;
     }
-    if (equals(name, self.attr("custom_name"))) return py::none();
-    if (!settle_clash(call, name)) return py::none();
+    if (equals(name, call.self().attr("custom_name"))) return false;
+    if (!settle_clash(call, name)) return false;
     if (!name_fits(call, name)) {
         warn_name(call, kNameLengthWarning);
-        return py::none();
+        return false;
     }
     if (!acceptable(call, name)) {
         warn_name(call, kNamePatternWarning);
-        return py::none();
+        return false;
     }
+    return true;
+}
 
+// Moves the custom position, its holder, the selection and the commitment
+// from the current custom name to `name`.
+void rename_custom(const Call& call, py::handle name) {
+    py::handle self = call.self();
     py::object positions = self.attr("positions");
     py::object own = positions.attr("get")(self.attr("custom_name"), py::none());
     if (truth(own)) {
@@ -205,6 +211,17 @@ py::object edit_custom_name(const Call& call) {
         call.module(), "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom", {},
         py::make_tuple(self, name));
     box.attr("configure")("command"_a = command);
+}
+
+}  // namespace
+
+py::object edit_custom_name(const Call& call) {
+    py::handle self = call.self();
+    // The custom name is read at each step, not kept from before the dialog:
+    // another renaming may have run inside its wait.
+    py::object name = ask_text(call, kRenamingTitle, kNamePrompt, self.attr("custom_name"));
+    if (!renaming_accepted(call, name)) return py::none();
+    rename_custom(call, name);
     const orvane::Globals globals = call.globals();
     log(globals, Level::progress, "Custom position renamed to: %s", self.attr("custom_name"));
     log(globals, Level::progress, "Committed position after renaming: %s",

@@ -2,10 +2,14 @@
 replaced recognizer): the final sentences they leave stay as they are, the
 next run's sentences go behind them, and the ended run's late callbacks
 touch nothing."""
+import threading
+import types
+
 import pytest
 
 from asr import speech_recognizer as sdk
 from cumulet_harness import Notices
+from orvane_lib.voice_dictation import cumulet
 
 R = sdk.response
 pytestmark = pytest.mark.timeout(20)
@@ -100,6 +104,76 @@ def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
     assert ignored == [f"Ignored {name} of an ended recognition run" for name in (
         "on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
         "on_fail")]
+
+
+def hold_callback(transcriber, name):
+    """Holds the transcriber's next `name` call, once the adapter has handed
+    it on, until released; returns the (reached, release) events."""
+    reached, release = threading.Event(), threading.Event()
+    method = getattr(transcriber, name)
+
+    def held(response):
+        if not reached.is_set():
+            reached.set()
+            release.wait(10)
+        method(response)
+
+    setattr(transcriber, name, held)
+    return reached, release
+
+
+@pytest.mark.parametrize("name, response", [
+    ("on_sentence_begin", R("late", 1)), ("on_recognition_result_change", R("late", 0)),
+    ("on_sentence_end", R("late", 0)), ("on_recognition_complete", R()), ("on_fail", R(message="gone"))])
+def test_a_callback_under_way_when_the_next_run_starts_writes_nothing(transcriber, name, response):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("kept", 0)), ("on_recognition_result_change", R("partial", 1)))
+    reached, release = hold_callback(t, name)
+    first.emit(name, response)
+    try:
+        assert reached.wait(10)  # found current and handed on
+        first.status = sdk.ERROR
+        second = new_run(t)
+        deliver(second, ("on_recognition_result_change", R("run2 partial", 0)))
+        t.trigger_stamp = t.close_stamp = "pending"
+        before = (t.get_sentences(), t.sentence_offset, list(t.notifier.indexes))
+    finally:
+        release.set()
+    first.emitted += 1
+    assert first.wait_delivered(first.emitted)
+    assert before == ([["kept", 0, True], ["run2 partial", 1, False]], 1, [0])
+    assert (t.get_sentences(), t.sentence_offset, t.notifier.indexes) == before
+    assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (second, "pending", "pending")
+    ignored = [line for line in t.logger.lines("progress") if line.startswith("Ignored ")]
+    assert ignored == [f"Ignored {name} of an ended recognition run"]
+
+
+def test_a_run_started_during_the_completion_pause_keeps_its_partial(transcriber, monkeypatch):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_recognition_result_change", R("run1 last", 0)))
+    test_thread, clock_sleep = threading.current_thread(), cumulet.time.sleep
+    paused, release = threading.Event(), threading.Event()
+
+    def sleep(seconds):
+        if threading.current_thread() is test_thread:
+            return clock_sleep(seconds)
+        paused.set()  # the completion's pause, on the callback thread
+        release.wait(10)
+
+    monkeypatch.setattr(cumulet, "time", types.SimpleNamespace(sleep=sleep))
+    first.emit("on_recognition_complete", R())
+    try:
+        assert paused.wait(10) and t.recognizer is None
+        second = new_run(t)
+        deliver(second, ("on_recognition_result_change", R("run2 partial", 0)))
+    finally:
+        release.set()
+    first.emitted += 1
+    assert first.wait_delivered(first.emitted)
+    assert t.get_sentences() == [["run1 last", 0, True], ["run2 partial", 1, False]]
+    assert t.notifier.indexes == [0] and t.recognizer is second
 
 
 @pytest.mark.parametrize("store, offset, after", [

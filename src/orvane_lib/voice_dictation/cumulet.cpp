@@ -3,6 +3,8 @@
 //
 // This file: the module's names, the silence clip, the listener adapter and
 // the transcriber's construction. The other methods live beside it, by topic.
+#include <utility>
+
 #include "common/module.hpp"
 #include "common/transcriber_log.hpp"
 #include "common/waits.hpp"
@@ -62,6 +64,26 @@ py::object generate_silence(const Call& call) {
     return audio;
 }
 
+// The callback this thread is handing on, innermost first.
+thread_local ForwardedCallback* forwarded = nullptr;
+
+}  // namespace
+
+ForwardedCallback::ForwardedCallback(py::object recognizer) : recognizer_(std::move(recognizer)), outer_(forwarded) {
+    forwarded = this;
+}
+
+ForwardedCallback::~ForwardedCallback() { forwarded = outer_; }
+
+bool callback_run_current(py::handle self) {
+    if (forwarded == nullptr) return true;
+    if (self.attr("recognizer").ptr() == forwarded->recognizer_.ptr()) return true;
+    forwarded->ignored_ = true;
+    return false;
+}
+
+namespace {
+
 // The listener adapter: hands each SDK callback to its owner's method of the
 // same name while its recognizer (set by `start`) is the owner's current one.
 
@@ -80,12 +102,17 @@ py::object forward(const Call& call) {
     py::object owner = self.attr("owner");
     // A recognizer that failed, was given up or was replaced may still call
     // back: its run is over, and the store, the offset and the notices
-    // belong to the run after it.
-    if (owner.attr("recognizer").ptr() != self.attr("recognizer").ptr()) {
-        log(owner.attr("logger"), Level::progress, "Ignored %s of an ended recognition run", py::str(call.name()));
-        return py::none();
+    // belong to the run after it. This check spares a late callback its
+    // work; the writes check again for a run that ends meanwhile.
+    bool ignored = owner.attr("recognizer").ptr() != self.attr("recognizer").ptr();
+    if (!ignored) {
+        ForwardedCallback callback(self.attr("recognizer"));
+        owner.attr(call.name())(call.arg("response"));
+        ignored = callback.ignored();
     }
-    owner.attr(call.name())(call.arg("response"));
+    if (ignored) {
+        log(owner.attr("logger"), Level::progress, "Ignored %s of an ended recognition run", py::str(call.name()));
+    }
     return py::none();
 }
 

@@ -34,12 +34,40 @@ bool recognizer_running(const Call& call);
 // it is above 0.
 void write_slices(const Call& call, py::handle audio, double pause_seconds);
 
-// Moves `sentence_offset` behind the last final entry of the store and drops
-// the entries after it. A run that ended without completing (a failure, a
-// stop that gave up, a replaced recognizer) left the offset where that run
-// began: the next run takes the place of its entries that never became
-// final, and of none that did.
-void start_behind_final_entries(py::handle self);
+// The callback a listener adapter is handing on, on this thread, for the
+// length of the hand-over. A run can end while one of its callbacks is under
+// way; the callback's writes check, under `sentence_lock`, that its
+// recognizer is still the current one, and a new run's start swaps the
+// recognizer under that lock: a callback never writes into a later run.
+class ForwardedCallback {
+public:
+    explicit ForwardedCallback(py::object recognizer);
+    ~ForwardedCallback();
+    ForwardedCallback(const ForwardedCallback&) = delete;
+    ForwardedCallback& operator=(const ForwardedCallback&) = delete;
+
+    // A write of the callback was skipped: its run had ended meanwhile.
+    bool ignored() const { return ignored_; }
+
+private:
+    friend bool callback_run_current(py::handle self);
+    py::object recognizer_;
+    ForwardedCallback* outer_;
+    bool ignored_ = false;
+};
+
+// Called with `sentence_lock` held: false (and the callback marked ignored)
+// when this thread hands on a callback of a recognizer that is no longer the
+// transcriber's current one. True for a host's own call of a callback.
+bool callback_run_current(py::handle self);
+
+// Makes `recognizer` the current one, that of `listener` too, then moves
+// `sentence_offset` behind the last final entry of the store and drops the
+// entries after it, all under `sentence_lock`. A run that ended without
+// completing (a failure, a stop that gave up, a replaced recognizer) left the
+// offset where that run began: the next run takes the place of its entries
+// that never became final, and of none that did.
+void begin_run(py::handle self, py::handle recognizer, py::handle listener);
 
 // Recognition runs, audio intake, the two loops and the key-term list
 // (cumulet_run.cpp).

@@ -55,10 +55,9 @@ void start_recognizer(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::object credential = globals.get("Credential")(self.attr("credential_id"), self.attr("credential_key"));
     py::object listener = globals.get("TencentSpeechRecognitionListener")(self);
-    self.attr("recognizer") =
-        globals.get("SpeechRecognizer")(self.attr("app_id"), credential, self.attr("engine_model"), listener);
-    listener.attr("recognizer") = self.attr("recognizer");
-    start_behind_final_entries(self);
+    begin_run(self,
+              globals.get("SpeechRecognizer")(self.attr("app_id"), credential, self.attr("engine_model"), listener),
+              listener);
     // Raw PCM (the SDK's default is speex), voice detection, digits as numbers, no filler words.
     self.attr("recognizer").attr("set_voice_format")(1);
     self.attr("recognizer").attr("set_need_vad")(1);

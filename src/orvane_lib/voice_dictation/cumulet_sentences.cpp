@@ -33,9 +33,14 @@ void notify(py::handle notifier, py::handle index) {
     if (!notifier.is_none()) notifier.attr(kNotice)(index);
 }
 
-void clear_run(py::handle self) {
+// Called with `sentence_lock` held: ends the current run (no timers, no
+// recognizer); false, changing nothing, when the calling callback's run has
+// ended already.
+bool end_run(py::handle self) {
+    if (!callback_run_current(self)) return false;
     clear_stamps(self);
     self.attr("recognizer") = py::none();
+    return true;
 }
 
 py::object gap_entry() { return py::list(py::make_tuple(default_text(), py::none(), py::bool_(false))); }
@@ -91,8 +96,10 @@ py::object literal_replacement(py::handle keyterm) { return keyterm.attr("replac
 
 }  // namespace
 
-void start_behind_final_entries(py::handle self) {
+void begin_run(py::handle self, py::handle recognizer, py::handle listener) {
     orvane::LockGuard hold(self.attr("sentence_lock"));
+    self.attr("recognizer") = recognizer;
+    listener.attr("recognizer") = recognizer;
     py::object sentences = self.attr("sentences");
     py::object behind = self.attr("sentence_offset");
     for (auto i = static_cast<Py_ssize_t>(py::len(sentences)) - 1; i >= 0; --i) {
@@ -135,6 +142,7 @@ py::object on_sentence_end(const Call& call) {
         py::object entry;
         {
             orvane::LockGuard hold(self.attr("sentence_lock"));
+            if (!callback_run_current(self)) return;
             absolute = orvane::add(index, self.attr("sentence_offset"));
             entry = self.attr("sentences")[absolute];
         }
@@ -157,24 +165,25 @@ py::object on_recognition_result_change(const Call& call) {
 py::object on_recognition_complete(const Call& call) {
     orvane::catch_logged(call, Level::error, "Recognition complete failed: %s", [&] {
         py::handle self = call.self();
-        clear_run(self);
+        py::object last_index;
         {
             orvane::LockGuard hold(self.attr("sentence_lock"));
+            if (!end_run(self)) return;
             py::object sentences = self.attr("sentences");
             if (py::len(sentences) == 0) return;
             self.attr("sentence_offset") = py::int_(py::len(sentences));
+            last_index = py::int_(py::len(sentences) - 1);
         }
         orvane::pause(call.globals(), kCompletePauseSeconds);
         py::object notifier = self.attr("notifier");
         if (notifier.is_none()) return;
-        py::object last_index;
         {
             orvane::LockGuard hold(self.attr("sentence_lock"));
-            py::object sentences = self.attr("sentences");
-            py::object last = sentences[py::int_(-1)];
+            // The run's own last sentence: a run started during the pause
+            // writes behind it.
+            py::object last = self.attr("sentences")[last_index];
             if (truth(last[py::int_(kFinal)])) return;
             last[py::int_(kFinal)] = py::bool_(true);
-            last_index = py::int_(py::len(sentences) - 1);
         }
         notify(notifier, last_index);
     });
@@ -183,7 +192,10 @@ py::object on_recognition_complete(const Call& call) {
 
 py::object on_fail(const Call& call) {
     orvane::catch_logged(call, Level::error, "Recognition failure handling failed: %s", [&] {
-        clear_run(call.self());
+        {
+            orvane::LockGuard hold(call.self().attr("sentence_lock"));
+            if (!end_run(call.self())) return;
+        }
         py::object message = call.arg("response").attr("get")(kMessage, kDefaultMessage);
         log(call, Level::error, "Recognition failed: %s", message);
     });
@@ -198,6 +210,7 @@ py::object update_sentences(const Call& call) {
     py::object final = call.get("final", py::bool_(false));
     log(call, Level::progress, "Sentence update, for index: %s, text: %s, final: %s", index, text, final);
     orvane::LockGuard hold(self.attr("sentence_lock"));
+    if (!callback_run_current(self)) return py::none();
     py::object absolute = orvane::add(index, self.attr("sentence_offset"));
     // Python's negative indexing would overwrite the newest entries.
     if (orvane::compare(absolute, py::int_(0), Py_LT)) {

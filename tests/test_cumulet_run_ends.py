@@ -176,6 +176,26 @@ def test_a_run_started_during_the_completion_pause_keeps_its_partial(transcriber
     assert t.notifier.indexes == [0] and t.recognizer is second
 
 
+def test_a_hosts_own_writes_from_a_notice_go_through(cumulet_harness, transcriber):
+    t, other = transcriber, cumulet_harness.make()
+
+    class Copying(Notices):
+        """Copies each announced sentence to another transcriber and marks it in place."""
+
+        def emit(self, index):
+            super().emit(index)
+            text = t.get_sentences()[index][0]
+            other.update_sentences(index, text, True)
+            t.update_sentences(index - t.sentence_offset, text + "!", True)
+
+    t.notifier = Copying()
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("one", 0)), ("on_recognition_result_change", R("two", 1)),
+            ("on_recognition_complete", R()))
+    assert other.get_sentences() == [["one", 0, True], ["two", 1, True]]
+    assert t.get_sentences() == [["one!", 0, True], ["two!", 1, True]] and t.notifier.indexes == [0, 1]
+
+
 @pytest.mark.parametrize("store, offset, after", [
     # nothing final: the failed run's entries give way from its own offset
     ([["a", 0, False]], 0, 0),

@@ -69,17 +69,22 @@ thread_local ForwardedCallback* forwarded = nullptr;
 
 }  // namespace
 
-ForwardedCallback::ForwardedCallback(py::object recognizer) : recognizer_(std::move(recognizer)), outer_(forwarded) {
+ForwardedCallback::ForwardedCallback(py::object owner, py::object recognizer)
+    : owner_(std::move(owner)), recognizer_(std::move(recognizer)), outer_(forwarded) {
     forwarded = this;
 }
 
 ForwardedCallback::~ForwardedCallback() { forwarded = outer_; }
 
 bool callback_run_current(py::handle self) {
-    if (forwarded == nullptr) return true;
+    if (forwarded == nullptr || forwarded->ended_its_run_ || self.ptr() != forwarded->owner_.ptr()) return true;
     if (self.attr("recognizer").ptr() == forwarded->recognizer_.ptr()) return true;
     forwarded->ignored_ = true;
     return false;
+}
+
+void callback_ended_its_run(py::handle self) {
+    if (forwarded != nullptr && self.ptr() == forwarded->owner_.ptr()) forwarded->ended_its_run_ = true;
 }
 
 namespace {
@@ -106,7 +111,7 @@ py::object forward(const Call& call) {
     // work; the writes check again for a run that ends meanwhile.
     bool ignored = owner.attr("recognizer").ptr() != self.attr("recognizer").ptr();
     if (!ignored) {
-        ForwardedCallback callback(self.attr("recognizer"));
+        ForwardedCallback callback(owner, self.attr("recognizer"));
         owner.attr(call.name())(call.arg("response"));
         ignored = callback.ignored();
     }

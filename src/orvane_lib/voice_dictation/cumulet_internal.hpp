@@ -41,7 +41,7 @@ void write_slices(const Call& call, py::handle audio, double pause_seconds);
 // recognizer under that lock: a callback never writes into a later run.
 class ForwardedCallback {
 public:
-    explicit ForwardedCallback(py::object recognizer);
+    ForwardedCallback(py::object owner, py::object recognizer);
     ~ForwardedCallback();
     ForwardedCallback(const ForwardedCallback&) = delete;
     ForwardedCallback& operator=(const ForwardedCallback&) = delete;
@@ -51,15 +51,23 @@ public:
 
 private:
     friend bool callback_run_current(py::handle self);
+    friend void callback_ended_its_run(py::handle self);
+    py::object owner_;
     py::object recognizer_;
     ForwardedCallback* outer_;
     bool ignored_ = false;
+    bool ended_its_run_ = false;
 };
 
 // Called with `sentence_lock` held: false (and the callback marked ignored)
-// when this thread hands on a callback of a recognizer that is no longer the
-// transcriber's current one. True for a host's own call of a callback.
+// when this thread hands on a callback of `self` whose recognizer is no
+// longer the current one. True for a host's own calls, for another
+// transcriber, and once the callback has ended its own run.
 bool callback_run_current(py::handle self);
+
+// The callback of `self` that this thread hands on has ended its run: what it
+// writes after that (a completion's last sentence) belongs to the run it ended.
+void callback_ended_its_run(py::handle self);
 
 // Makes `recognizer` the current one, that of `listener` too, then moves
 // `sentence_offset` behind the last final entry of the store and drops the

@@ -40,6 +40,7 @@ bool end_run(py::handle self) {
     if (!callback_run_current(self)) return false;
     clear_stamps(self);
     self.attr("recognizer") = py::none();
+    callback_ended_its_run(self);
     return true;
 }
 

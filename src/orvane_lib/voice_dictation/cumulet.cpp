@@ -107,12 +107,12 @@ py::object forward(const Call& call) {
     py::object owner = self.attr("owner");
     // A recognizer that failed, was given up or was replaced may still call
     // back: its run is over, and the store, the offset and the notices
-    // belong to the run after it. This check spares a late callback its
-    // work; the writes check again for a run that ends meanwhile.
-    bool ignored = owner.attr("recognizer").ptr() != self.attr("recognizer").ptr();
-    if (!ignored) {
+    // belong to the run after it. This first check spares a late callback
+    // its work; the writes check again for a run that ends meanwhile.
+    bool ignored = false;
+    {
         ForwardedCallback callback(owner, self.attr("recognizer"));
-        owner.attr(call.name())(call.arg("response"));
+        if (callback_run_current(owner)) owner.attr(call.name())(call.arg("response"));
         ignored = callback.ignored();
     }
     if (ignored) {

@@ -59,10 +59,11 @@ private:
     bool ended_its_run_ = false;
 };
 
-// Called with `sentence_lock` held: false (and the callback marked ignored)
-// when this thread hands on a callback of `self` whose recognizer is no
-// longer the current one. True for a host's own calls, for another
-// transcriber, and once the callback has ended its own run.
+// False (and the callback marked ignored) when this thread hands on a
+// callback of `self` whose recognizer is no longer the current one. True for
+// a host's own calls, for another transcriber, and once the callback has
+// ended its own run. Asked under `sentence_lock`, under which a new run
+// starts, the answer holds until the lock is released.
 bool callback_run_current(py::handle self);
 
 // The callback of `self` that this thread hands on has ended its run: what it

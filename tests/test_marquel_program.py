@@ -52,6 +52,9 @@ class FakeWebsocket:
         library = self
 
         class App:
+            def __init__(self):
+                self.url = url
+
             def run_forever(self, **options):
                 library.calls.append(("run_forever", options, self.on_open))
                 return library.ends_in_error

@@ -40,8 +40,7 @@ def test_first_chunk_opens_a_connection(harness):
     assert transcriber.last_activity == harness.clock.now()
     assert transcriber.logger.lines("progress") == ["Connection opened", "Waiting for the connection to open"]
     thread = harness.threading.started[-1]
-    assert (thread.target, thread.args, thread.daemon) == (pellora._run_connection, (transcriber, client, client.url),
-                                                           True)
+    assert (thread.target, thread.args, thread.daemon) == (pellora._run_connection, (transcriber, client), True)
 
 
 def test_every_connection_is_signed_anew(harness):
@@ -66,8 +65,9 @@ def test_every_connection_is_signed_anew(harness):
 def test_connection_thread_runs_the_client_with_certificate_checks_and_the_signed_host(harness, url, host):
     transcriber, client = harness.opened()
     pellora._live_connections[client] = transcriber
+    client.url = url  # the address it was made for
     thread = harness.threading.started[-1]
-    thread.target(transcriber, client, url)
+    thread.target(*thread.args)
     assert client.run_options == {"sslopt": {"cert_reqs": ssl.CERT_REQUIRED}, "host": host}
     # The client ended without its close callback: the thread did the close handling.
     assert (client.closed, client.is_open, transcriber.connection) == (True, False, None)

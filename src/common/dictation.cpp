@@ -59,11 +59,11 @@ py::object signed_host(py::handle parts) {
     return host;
 }
 
-py::object run_client(const Globals& globals, py::handle client, py::handle url) {
+py::object run_client(const Globals& globals, py::handle client) {
     py::dict sslopt;
     sslopt["cert_reqs"] = globals.get("ssl").attr("CERT_REQUIRED");
     return client.attr("run_forever")(py::arg("sslopt") = sslopt,
-                                      py::arg("host") = signed_host(globals.get("urlsplit")(url)));
+                                      py::arg("host") = signed_host(globals.get("urlsplit")(client.attr("url"))));
 }
 
 }  // namespace orvane

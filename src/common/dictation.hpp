@@ -35,10 +35,10 @@ void send_last_frame(const Globals& globals, py::handle ws, py::handle status, p
 // result) is signed for: a port other than the scheme's default stays in it.
 py::object signed_host(py::handle parts);
 
-// Runs `client`'s loop for its connection to `url`, with the service's
-// certificate verified and the signed host as the Host header (the client
-// would drop a port 80 or 443 whatever the scheme); returns what the loop
-// returns.
-py::object run_client(const Globals& globals, py::handle client, py::handle url);
+// Runs `client`'s loop for its connection to the address it was made for
+// (its `url`), with the service's certificate verified and the signed host
+// as the Host header (the client would drop a port 80 or 443 whatever the
+// scheme); returns what the loop returns.
+py::object run_client(const Globals& globals, py::handle client);
 
 }  // namespace orvane

@@ -247,7 +247,7 @@ py::object _main(const orvane::Call& call) {
                                                      "on_close"_a = globals.get("on_close")));
     globals.get("ws").attr("on_open") = globals.get("on_open");
     // True when an error ended the run loop (a failed or broken connection).
-    py::object failed = orvane::run_client(globals, globals.get("ws"), globals.get("ws_url"));
+    py::object failed = orvane::run_client(globals, globals.get("ws"));
     globals.set("end_time", now());
     print(call.module(), orvane::subtract(globals.get("end_time"), globals.get("start_time")));
     return py::int_(truth(failed) ? 1 : 0);

@@ -126,7 +126,7 @@ ORVANE_MODULE(pellora, m) {
     orvane::def_function<pellora::save_backup>(m, "save_backup", {{"chunk_list"}, {"audio"}});
     orvane::def_function<pellora::_process_statements>(m, "_process_statements", {{"fragment_list"}});
     orvane::def_function<pellora::count_chinese_and_words>(m, "count_chinese_and_words", {{"text"}});
-    orvane::def_function<pellora::_run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}, {"url"}});
+    orvane::def_function<pellora::_run_connection>(m, "_run_connection", {{"transcriber"}, {"connection"}});
     orvane::def_function<pellora::_library_on_close>(
         m, "_library_on_close", {{"transcriber"}, {"connection"}, {"close_status_code"}, {"close_msg"}});
     orvane::def_function<pellora::_close_live_connections>(m, "_close_live_connections", {});

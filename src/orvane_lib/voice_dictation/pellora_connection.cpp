@@ -72,10 +72,10 @@ void forget_connection(py::handle self, py::handle connection) {
     if (self.attr("connection").ptr() == connection.ptr()) self.attr("connection") = py::none();
 }
 
-void start_connection_thread(const Call& call, py::handle connection, py::handle url) {
+void start_connection_thread(const Call& call, py::handle connection) {
     const orvane::Globals globals = call.globals();
     orvane::start_daemon_thread(globals.get("threading"), globals.get("_run_connection"),
-                                py::make_tuple(call.self(), connection, url));
+                                py::make_tuple(call.self(), connection));
 }
 
 // Polls every `poll` seconds until `done()`, for at most the transcriber's
@@ -145,10 +145,9 @@ py::object start_new_ws(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::handle self = call.self();
     // Signed anew: the service rejects a signature date more than minutes old.
-    const py::object url = self.attr("ws_param").attr("create_url")();
-    self.attr("ws_url") = url;
+    self.attr("ws_url") = self.attr("ws_param").attr("create_url")();
     py::object connection = globals.get("websocket").attr("WebSocketApp")(
-        url, py::arg("on_message") = self.attr("on_message"),
+        self.attr("ws_url"), py::arg("on_message") = self.attr("on_message"),
         py::arg("on_error") = self.attr("on_error"),
         py::arg("on_close") = globals.get("functools").attr("partial")(globals.get("_library_on_close"), self));
     self.attr("connection") = connection;
@@ -160,7 +159,7 @@ py::object start_new_ws(const Call& call) {
     connection.attr("closed") = false;
     hand_fragments_to(self, connection);
     globals.get("_live_connections")[connection] = self;
-    start_connection_thread(call, connection, url);
+    start_connection_thread(call, connection);
     wait_for_open(call, connection);
     return py::none();
 }
@@ -240,7 +239,7 @@ py::object save_backup(const Call& call) {
 py::object _run_connection(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::handle connection = call.arg("connection");
-    orvane::run_client(globals, connection, call.arg("url"));
+    orvane::run_client(globals, connection);
     globals.get("_live_connections").attr("pop")(connection, py::none());
     if (!truth(connection.attr("closed"))) call.arg("transcriber").attr("on_close")(connection);
     return py::none();

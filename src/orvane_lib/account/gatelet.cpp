@@ -1,8 +1,6 @@
 // gatelet: signs the user in through the login page, shown in a window of a
 // child process, and keeps the credential, bound to this machine and
 // enciphered, in a cache file for later starts.
-#include <utility>
-
 #include "common/errors.hpp"
 #include "common/functions.hpp"
 #include "common/globals.hpp"
@@ -65,28 +63,21 @@ void mask(py::object& text, py::handle form) {
     if (truth(form)) text = text.attr("replace")(form, kCredentialMask);
 }
 
-// Masks the forms that `forms` hands to `mask`. A form that cannot be made
-// (the client refuses the address, the quoting a lone surrogate) masks
-// nothing, and must not fail the line.
-template <class Forms>
-void mask_quietly(Forms&& forms) {
-    orvane::suppress(std::forward<Forms>(forms));
-}
-
 // The HTTP client names the address as it prepared it for the request, and
 // that preparation quotes, normalises and cuts it (`tok[1]` becomes
 // `tok%5B1%5D`, `a/../b` becomes `b`), so only the client's own preparation
 // gives those forms: the URL of the request line to a proxy (fragment and
 // login dropped) and the request target, each masked whole. An address the
 // client refuses to prepare is named as given (the plain mask) or as its repr.
+// A form that cannot be made masks nothing, and must not fail the line.
 void mask_address(const Globals& globals, py::object& text, py::handle address) {
-    mask_quietly([&] {
+    orvane::suppress([&] {
         py::object requests = globals.get("requests");
         py::object prepared = requests.attr("Request")("GET", address).attr("prepare")();
         mask(text, requests.attr("utils").attr("urldefragauth")(prepared.attr("url")));
         mask(text, prepared.attr("path_url"));
     });
-    mask_quietly([&] { mask(text, orvane::get_slice(py::repr(address), py::int_(1), py::int_(-1))); });
+    orvane::suppress([&] { mask(text, orvane::get_slice(py::repr(address), py::int_(1), py::int_(-1))); });
 }
 
 }  // namespace
@@ -99,8 +90,9 @@ py::object without_credential(const Globals& globals, py::handle text, py::handl
     if (!orvane::suppress([&] { plain = py::str(credential); })) return result;
     if (!truth(plain)) return result;
     if (address) mask_address(globals, result, address);
-    // The quoted form goes first: it may hold the plain one.
-    mask_quietly([&] { mask(result, globals.get("requests").attr("utils").attr("requote_uri")(plain)); });
+    // The quoted form goes first: it may hold the plain one. A lone surrogate
+    // cannot be quoted, and then there is no quoted form to mask.
+    orvane::suppress([&] { mask(result, globals.get("requests").attr("utils").attr("requote_uri")(plain)); });
     mask(result, plain);
     return result;
 }

@@ -115,6 +115,11 @@ py::object ask_text(const Call& call, const char* title, const char* prompt, py:
 py::object select_position(const Call& call);
 py::object select_custom(const Call& call);
 
+// The custom position's check box, kept with `holder`, and its Rename
+// button, packed last in the positions column; the box's command is the
+// inner function `qualname` of the method that builds them.
+void build_custom_controls(const Call& call, py::handle holder, const char* qualname);
+
 // The acceptance pattern matches `text`.
 bool acceptable(const Call& call, py::handle text);
 

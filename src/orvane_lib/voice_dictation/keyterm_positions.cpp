@@ -60,17 +60,8 @@ void create_custom_position(const Call& call) {
     self.attr("custom_name") = name;
     py::object holder = boolean_holder(call, true);
     self.attr("position_vars")[name] = holder;
-    py::object tk = call.globals().get("tk");
-    py::object frame = self.attr("positions_frame");
-    py::object command = orvane::closure<select_custom>(
-        call.module(), "select_custom", "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom", {},
-        py::make_tuple(self, name));
-    self.attr("custom_checkbox") =
-        tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
-    self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
+    build_custom_controls(call, holder, "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom");
     self.attr("add_custom_button").attr("pack_forget")();
-    py::object rename = tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
-    rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
     self.attr("update_custom_keyterm_db")();
     self.attr("toggle_checkboxes")(holder, name);
 }
@@ -87,6 +78,20 @@ void request_custom_position(const Call& call) {
 }
 
 }  // namespace
+
+void build_custom_controls(const Call& call, py::handle holder, const char* qualname) {
+    py::handle self = call.self();
+    py::object name = self.attr("custom_name");
+    py::object tk = call.globals().get("tk");
+    py::object frame = self.attr("positions_frame");
+    py::object command =
+        orvane::closure<select_custom>(call.module(), "select_custom", qualname, {}, py::make_tuple(self, name));
+    self.attr("custom_checkbox") =
+        tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
+    self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
+    py::object rename = tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
+    rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
+}
 
 py::object select_position(const Call& call) {
     auto [self, name] = orvane::unpack_pair(call.kept());

@@ -115,16 +115,8 @@ void build_checkboxes(const Call& call) {
                                                            "command"_a = self.attr("add_custom_checkbox_for_position"));
         self.attr("add_custom_button").attr("pack")("pady"_a = py::make_tuple(20, 5));
     } else {
-        py::object holder = self.attr("position_vars")[custom_name];
-        py::object command = orvane::closure<select_custom>(call.module(), "select_custom",
-                                                            "Keyterm.config_keyterm.<locals>.select_custom", {},
-                                                            py::make_tuple(self, custom_name));
-        self.attr("custom_checkbox") =
-            tk.attr("Checkbutton")(frame, "text"_a = custom_name, "variable"_a = holder, "command"_a = command);
-        self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
-        py::object rename =
-            tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
-        rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
+        build_custom_controls(call, self.attr("position_vars")[custom_name],
+                              "Keyterm.config_keyterm.<locals>.select_custom");
     }
     self.attr("copy_button") = tk.attr("Button")(frame, "text"_a = kCopyCaption);
 }

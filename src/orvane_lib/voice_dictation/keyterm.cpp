@@ -23,6 +23,11 @@ py::object terms_of(const Call& call, py::handle name) {
     return readable(call.self().attr("positions").attr("get")(name, py::list()));
 }
 
+namespace {
+// The inner padding of the two main frames and of every key-term row.
+constexpr int kInnerPadding = 10;
+}  // namespace
+
 py::dict inner_padding() {
     py::dict options;
     options["padx"] = kInnerPadding;

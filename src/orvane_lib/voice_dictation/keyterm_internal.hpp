@@ -50,8 +50,6 @@ constexpr const char* kKeytermBackground = "#f7f7f7";
 constexpr const char* kHeadingFamily = "Helvetica";
 constexpr int kHeadingSize = 13;
 constexpr const char* kListAnchor = "w";
-// The inner padding of the two main frames and of every key-term row.
-constexpr int kInnerPadding = 10;
 // The canvas items of the key-term list's further pages (update_keyterm_view).
 constexpr const char* kPageTag = "keyterm_page";
 // Texts the window shows that the user might type back as replacement words.

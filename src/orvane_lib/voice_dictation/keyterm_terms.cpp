@@ -261,14 +261,16 @@ py::object update_keyterm_view(const Call& call) {
     Pages pages(call);
     if (truth(call.get("editable", py::bool_(false)))) {
         call.self().attr("add_new_keyterm_entry")();
-        log(call.globals(), Level::progress, "Key terms shown for editing: %s", terms_of(call, name));
-        for (py::handle term : terms_of(call, name)) build_row(call, pages.next(), term);
+        py::object terms = terms_of(call, name);
+        log(call.globals(), Level::progress, "Key terms shown for editing: %s", terms);
+        for (py::handle term : terms) build_row(call, pages.next(), term);
     } else {
-        for (py::handle term : terms_of(call, name)) {
+        py::object terms = terms_of(call, name);
+        for (py::handle term : terms) {
             label_for(call, pages.next(), term)
                 .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor, "pady"_a = py::make_tuple(1, 0));
         }
-        if (name.is_none() || equals(name, py::str(kNoName)) || !truth(terms_of(call, name))) {
+        if (name.is_none() || equals(name, py::str(kNoName)) || !truth(terms)) {
             label_for(call, pages.next(), py::str(kEmptyStateText))
                 .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor);
         }
@@ -321,14 +323,16 @@ py::object save_new_keyterm(const Call& call) {
     py::handle word = call.arg("word");
     if (!truth(self.attr("is_word_valid")(word))) return py::none();
     py::object custom_name = self.attr("custom_name");
-    if (py::len(terms_of(call, custom_name)) >= kKeytermLimit) {
+    py::object positions = self.attr("positions");
+    py::object stored = positions.attr("get")(custom_name, py::none());
+    py::object terms = readable(stored);
+    if (py::len(terms) >= kKeytermLimit) {
         warn(call, kLimitWarning);
         return py::none();
     }
-    if (truth(word) && !orvane::contains(terms_of(call, custom_name), word)) {
-        py::object positions = self.attr("positions");
+    if (truth(word) && !orvane::contains(terms, word)) {
         // No entry yet, or one stored as None: the first term starts a list.
-        if (positions.attr("get")(custom_name, py::none()).is_none()) positions[custom_name] = py::list();
+        if (stored.is_none()) positions[custom_name] = py::list();
         positions[custom_name].attr("append")(word);
         call.arg("entry").attr("delete")(0, "end");
         show_custom(call);

@@ -74,11 +74,13 @@ def test_a_double_click_on_new_custom_position_creates_one(session, pointer, mon
     def done():
         return editor.custom_name is not None and not dialogs_of(editor.editor_window)
 
+    pending = [None]  # the round to come, cancelled once the clicks are answered
+
     def answer_the_newest():
         # Every click has reached Tk before a dialog is answered (update() makes a round trip to the server), so
         # a second click has had its chance to open a dialog of its own, which the next round answers.
         if not done():
-            session.root.after(10, answer_the_newest)
+            pending[0] = session.root.after(10, answer_the_newest)
         pointer.sync()
         session.root.update()
         dialogs = dialogs_of(editor.editor_window)
@@ -90,8 +92,11 @@ def test_a_double_click_on_new_custom_position_creates_one(session, pointer, mon
     def double_click():
         editor.editor_window.lift()
         click(pointer, editor.add_custom_button, times=2)
-        session.root.after(10, answer_the_newest)
-        wait_until(session.root, done)
+        pending[0] = session.root.after(10, answer_the_newest)
+        try:
+            wait_until(session.root, done)
+        finally:
+            session.root.after_cancel(pending[0])
         seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
     seen = []
     session.open(editor, double_click)

@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -37,6 +38,24 @@ def run_python_repeatedly(code, runs, timeout=60, workers=4):
     """Runs `code` in `runs` fresh interpreters, a few at a time; returns the completed processes."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         return list(pool.map(lambda _: run_python(code, timeout=timeout), range(runs)))
+
+
+def in_thread(target, *args):
+    """Runs target(*args) on a thread of its own, for 5 s at most: {"value": what it returned} or
+    {"error": what it raised}; a failure when it hangs."""
+    result = {}
+
+    def body():
+        try:
+            result["value"] = target(*args)
+        except BaseException as error:  # noqa: B036 - handed back to the test
+            result["error"] = error
+
+    thread = threading.Thread(target=body, daemon=True)
+    thread.start()
+    thread.join(5)
+    assert not thread.is_alive(), f"{getattr(target, '__name__', target)} hangs"
+    return result
 
 
 def end_session(process):

@@ -6,23 +6,7 @@ import time
 import pytest
 
 import common_probe as probe
-from conftest import run_python, run_python_repeatedly
-
-
-def in_thread(target, *args):
-    result = {}
-
-    def body():
-        try:
-            result["value"] = target(*args)
-        except BaseException as error:  # noqa: B036 - handed back to the test
-            result["error"] = error
-
-    thread = threading.Thread(target=body, daemon=True)
-    thread.start()
-    thread.join(5)
-    assert not thread.is_alive()
-    return result
+from conftest import in_thread, run_python, run_python_repeatedly
 
 
 @pytest.mark.timeout(10)

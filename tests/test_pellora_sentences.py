@@ -11,7 +11,7 @@ from doubles import RecordingLogger
 
 import pytest
 
-from conftest import ROOT, run_python
+from conftest import ROOT, in_thread, run_python
 from orvane_lib.voice_dictation import pellora
 from pellora_doubles import result_message
 
@@ -304,16 +304,6 @@ THREE_FINISHED = [None, T1, None, T2, None, T3, None]
 PAIRS = [[T1, 0], [T2, 1], [T3, 2]]
 
 
-def in_thread(body, timeout=5):
-    """Runs `body` on a thread of its own; what it returned, or a failure when it hangs."""
-    result = []
-    thread = threading.Thread(target=lambda: result.append(body()), daemon=True)
-    thread.start()
-    thread.join(timeout)
-    assert not thread.is_alive(), "the poll hangs"
-    return result[0]
-
-
 @pytest.mark.timeout(20)
 @pytest.mark.parametrize("where", ["put", "log"])
 def test_a_put_or_log_handler_may_poll_again_on_its_thread(harness, where):
@@ -336,7 +326,7 @@ def test_a_put_or_log_handler_may_poll_again_on_its_thread(harness, where):
                 poll_again()
 
     transcriber.notice_queue, transcriber.logger = Host(), Logger()
-    assert in_thread(transcriber.get_sentences) == PAIRS
+    assert in_thread(transcriber.get_sentences) == {"value": PAIRS}
     assert puts == [(0, 0), (1, 1), (2, 2)]
     assert nested == [(False, PAIRS)] * 3
 

@@ -138,3 +138,18 @@ class Registry:
     def __iadd__(self, handler):
         self.handlers.append(handler)
         return self
+
+
+class OwnError(Exception):
+    """An error of the general kind whose text is its own."""
+
+    def __str__(self):
+        return "own text"
+
+
+def raiser(error):
+    """A target that raises `error`."""
+    def target():
+        raise error
+
+    return target

@@ -2,18 +2,7 @@
 import pytest
 
 import common_probe as probe
-
-
-class OwnError(Exception):
-    def __str__(self):
-        return "own text"
-
-
-def raiser(error):
-    def target():
-        raise error
-
-    return target
+from doubles import OwnError, raiser
 
 
 @pytest.mark.parametrize("error, text", [

@@ -2,6 +2,7 @@
 import logging
 
 import common_probe as probe
+from doubles import OwnError, raiser
 
 
 def test_levels_and_values(caplog):
@@ -31,18 +32,6 @@ def test_module_level_logging_is_looked_up_at_each_call(monkeypatch):
     monkeypatch.setattr(probe, "logging", type("Log", (), {"info": lines.append, "error": lines.append}))
     probe.log_line("x", "%s")
     assert lines == ["value x and %s", "fixed text"]
-
-
-def raiser(error):
-    def target():
-        raise error
-
-    return target
-
-
-class OwnError(Exception):
-    def __str__(self):
-        return "own text"
 
 
 def test_logged_failure_writes_one_line(caplog):

@@ -268,7 +268,7 @@ def rows(editor):
         if kind == "Label":
             text = child.cget("text")
             shown_rows.append(("empty",) if text == EMPTY_STATE_TEXT else ("line", text))
-        elif any(c.winfo_class() == "Entry" for c in _descendants(child)):
+        elif any(c.winfo_class() == "Entry" for c in descendants(child)):
             shown_rows.append(("entry",))
         else:
             shown_rows.append(("row", child.winfo_children()[0].cget("text")))
@@ -296,10 +296,24 @@ def entry_row(editor):
     return entry, button, hint
 
 
-def _descendants(widget):
+def type_into(entry, text):
+    """Replaces what `entry` holds with `text`."""
+    entry.delete(0, "end")
+    entry.insert(0, text)
+
+
+def submit(dialog, text):
+    """Answers the editor's own text dialog with `text` through its button."""
+    label, entry, button = dialog.pack_slaves()
+    type_into(entry, text)
+    button.invoke()
+
+
+def descendants(widget):
+    """Every widget below `widget`, depth first."""
     for child in widget.winfo_children():
         yield child
-        yield from _descendants(child)
+        yield from descendants(child)
 
 
 @pytest.fixture(scope="session")

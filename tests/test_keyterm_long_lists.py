@@ -13,7 +13,7 @@ pytestmark = pytest.mark.timeout(30)
 # deletes it where the list is editable, scrolls there again, commits with the save button and prints what it saw.
 CHILD = r"""
 import json, tkinter as tk, types
-from keyterm_harness import row_button, rows
+from keyterm_harness import descendants, row_button, rows
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
@@ -26,11 +26,6 @@ config = {{"keyterm_settings": {{"positions": {{"Regular": [] if EDITABLE else n
 editor = keyterm.Keyterm(config, root)
 editor.committed_position.set("Mine" if EDITABLE else "Regular")
 seen = {{}}
-
-def descendants(widget):
-    for child in widget.winfo_children():
-        yield child
-        yield from descendants(child)
 
 def last_row_in_view():
     editor.canvas.yview_moveto(1.0)

@@ -6,7 +6,8 @@ import tkinter.simpledialog
 
 import pytest
 
-from keyterm_harness import REAL_ASKSTRING, close_control, dialogs_of, rename_button, row_button, rows, when_shown
+from keyterm_harness import (REAL_ASKSTRING, close_control, dialogs_of, rename_button, row_button, rows, submit,
+                             type_into, when_shown)
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
@@ -83,11 +84,6 @@ def test_layout_and_modality(session):
                     [1]]
 
 
-def type_into(entry, text):
-    entry.delete(0, "end")
-    entry.insert(0, text)
-
-
 @pytest.mark.parametrize("initial, act, result", [
     pytest.param("start", lambda d, e, b: b.invoke(), "start", id="submit-untouched"),
     pytest.param("start", lambda d, e, b: (type_into(e, ""), b.invoke()), "", id="submit-emptied"),
@@ -132,12 +128,14 @@ def real_dialogs(session, monkeypatch, own_dialog):
 def answer_text(session, editor, text, confirm=True):
     """Answers the next ask dialog over the editor window with `text`."""
     def act(dialog):
-        entry = dialog.entry if isinstance(dialog, tkinter.simpledialog.Dialog) else dialog.pack_slaves()[1]
-        type_into(entry, text)
         if isinstance(dialog, tkinter.simpledialog.Dialog):
+            type_into(dialog.entry, text)
             dialog.ok() if confirm else dialog.cancel()
+        elif confirm:
+            submit(dialog, text)
         else:
-            dialog.pack_slaves()[2].invoke() if confirm else close_control(dialog)
+            type_into(dialog.pack_slaves()[1], text)
+            close_control(dialog)
     when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], act)
 
 
@@ -214,12 +212,6 @@ def test_closing_the_own_words_dialog_stores_nothing(session, monkeypatch):
         assert rows(editor) == [("entry",), ("row", "a")]
     session.open(editor, open_words)
     assert editor.replace_map == {"a": [stored]} and keyterm_store.calls == []
-
-
-def submit(dialog, text):
-    label, entry, button = dialog.pack_slaves()
-    type_into(entry, text)
-    button.invoke()
 
 
 @pytest.mark.parametrize("outer, final", [

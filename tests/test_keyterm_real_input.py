@@ -6,7 +6,7 @@ from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
-from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of
+from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of, submit
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
@@ -85,9 +85,7 @@ def test_a_double_click_on_new_custom_position_creates_one(session, pointer, mon
         session.root.update()
         dialogs = dialogs_of(editor.editor_window)
         if dialogs:
-            label, entry, button = dialogs[-1].pack_slaves()
-            entry.insert(0, "Mine")
-            button.invoke()
+            submit(dialogs[-1], "Mine")
 
     def double_click():
         editor.editor_window.lift()

@@ -101,14 +101,20 @@ def test_row_buttons_hand_their_row_to_the_actions(session):
 
 # Adding
 
+def type_and_add(editor, text):
+    """Types `text` into the entry row and presses Add; returns the entry."""
+    entry, button, _ = entry_row(editor)
+    entry.insert(0, text)
+    button.invoke()
+    return entry
+
+
 def add(session, editor, text):
     """Types `text` into the entry and presses Add; returns (entry text, list, rebuilt)."""
     seen = []
 
     def click():
-        entry, button, _ = entry_row(editor)
-        entry.insert(0, text)
-        button.invoke()
+        entry = type_and_add(editor, text)
         seen.append((entry.winfo_exists() and entry.get(), rows(editor), not entry.winfo_exists()))
     session.open(editor, click)
     return seen[0]
@@ -327,12 +333,6 @@ def shown_terms(session, editor, act):
     seen = []
     session.open(editor, lambda: (act(), seen.append(rows(editor))))
     return [text for kind, *text in seen[0] if kind == "row" for text in text]
-
-
-def type_and_add(editor, text):
-    entry, button, _ = entry_row(editor)
-    entry.insert(0, text)
-    button.invoke()
 
 
 @pytest.mark.parametrize("act, answers, stored, words", [

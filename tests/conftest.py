@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import sysconfig
 import threading
 from pathlib import Path
 
@@ -32,6 +33,19 @@ def run_python(code, timeout=60, **env):
     """Runs `code` in a fresh interpreter; returns the completed process."""
     return subprocess.run([sys.executable, "-c", code], env=python_env(**env), capture_output=True, text=True,
                           timeout=timeout)
+
+
+# The compilers our C++ is checked with: the build's, and clang with libc++ as on the host's platform.
+COMPILERS = {"g++": ["c++"], "clang++/libc++": ["clang++", "-stdlib=libc++"]}
+
+
+def syntax_check(compiler, arguments, source_text=None):
+    """A syntax-only compile as the build compiles (C++17, warnings on, our headers and Python's) by `compiler` of
+    COMPILERS, of the files or options in `arguments`; (return code, errors)."""
+    command = COMPILERS[compiler] + ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", f"-I{ROOT / 'src'}",
+                                     f"-I{sysconfig.get_paths()['include']}", *arguments]
+    run = subprocess.run(command, input=source_text, capture_output=True, text=True)
+    return run.returncode, run.stderr
 
 
 def run_python_repeatedly(code, runs, timeout=60, workers=4):

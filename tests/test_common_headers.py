@@ -1,23 +1,17 @@
 """Each shared header compiles on its own, so a source may include any of them first: with the build's
 compiler and with clang and libc++, as on the host's platform."""
 import concurrent.futures
-import subprocess
-import sysconfig
 
 import pytest
 
-from conftest import ROOT
+from conftest import COMPILERS, ROOT, syntax_check
 
 HEADERS = sorted((ROOT / "src/common").glob("*.hpp"))
-COMPILERS = {"g++": ["c++"], "clang++/libc++": ["clang++", "-stdlib=libc++"]}
 
 
 def compile_alone(header, compiler):
-    flags = ["-std=c++17", "-fsyntax-only", "-fvisibility=hidden", "-Wall", "-Wextra", f"-I{ROOT / 'src'}",
-             f"-I{sysconfig.get_paths()['include']}", "-x", "c++", "-"]
-    run = subprocess.run(COMPILERS[compiler] + flags, input=f'#include "common/{header.name}"\n', capture_output=True,
-                         text=True)
-    return run.returncode, run.stderr
+    return syntax_check(compiler, ["-fvisibility=hidden", "-x", "c++", "-"],
+                        source_text=f'#include "common/{header.name}"\n')
 
 
 @pytest.fixture(scope="module")

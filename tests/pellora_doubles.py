@@ -79,23 +79,22 @@ class Harness:
     """Replaces the module's globals; `make()` builds a transcriber whose
     threads are recorded, not run."""
 
-    def __init__(self, module, monkeypatch):
-        self.module = module
+    def __init__(self, monkeypatch):
         self.clock = Clock(START)
         self.threading = RecordingThreading()
         self.clients = ClientRegistry(self.clock)
         self.logger_factory = LoggerFactory()
         self.loggers, self.factory_calls = self.logger_factory.loggers, self.logger_factory.calls
-        monkeypatch.setattr(module, "datetime", self.clock.datetime_class())
-        monkeypatch.setattr(module, "time", self.clock.time_module())
-        monkeypatch.setattr(module, "threading", self.threading)
-        monkeypatch.setattr(module, "websocket", types.SimpleNamespace(WebSocketApp=self.clients.WebSocketApp))
-        monkeypatch.setattr(module, "Ws_Param", FakeWsParam)
-        monkeypatch.setattr(module, "logger_factory", self.logger_factory)
-        monkeypatch.setattr(module, "_live_connections", {})
+        monkeypatch.setattr(pellora, "datetime", self.clock.datetime_class())
+        monkeypatch.setattr(pellora, "time", self.clock.time_module())
+        monkeypatch.setattr(pellora, "threading", self.threading)
+        monkeypatch.setattr(pellora, "websocket", types.SimpleNamespace(WebSocketApp=self.clients.WebSocketApp))
+        monkeypatch.setattr(pellora, "Ws_Param", FakeWsParam)
+        monkeypatch.setattr(pellora, "logger_factory", self.logger_factory)
+        monkeypatch.setattr(pellora, "_live_connections", {})
 
     def make(self, enabled=True):
-        return self.module.XFStreamTranscriber("app-1", "key-1", "secret-1", enabled)
+        return pellora.XFStreamTranscriber("app-1", "key-1", "secret-1", enabled)
 
     def opened(self, enabled=True):
         """A transcriber with an open connection; sleeps so far forgotten."""
@@ -107,7 +106,7 @@ class Harness:
 
 @pytest.fixture
 def harness(monkeypatch):
-    return Harness(pellora, monkeypatch)
+    return Harness(monkeypatch)
 
 
 def frame_sizes(client):

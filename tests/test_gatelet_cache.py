@@ -4,7 +4,10 @@ import datetime
 import json
 import logging
 import os
+import pathlib
+import shutil
 import stat
+import tempfile
 
 import jwt
 import pytest
@@ -137,6 +140,60 @@ def test_a_link_at_the_cache_path_is_replaced_not_written_through(cache, tmp_pat
     assert stat.S_IMODE(cache.path.stat().st_mode) == 0o600
     assert gatelet.load_scene_from_disk() == TOKEN
     assert os.listdir(cache.directory) == ["login_cache.json"]
+
+
+def beside_the_data(request, tmp_path):
+    return tmp_path
+
+
+def on_another_file_system(request, tmp_path):
+    # A memory file system: a file made there cannot be renamed into the
+    # data directory ("Invalid cross-device link").
+    if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(tmp_path).st_dev:
+        pytest.skip("no second file system here")
+    path = tempfile.mkdtemp(dir="/dev/shm")
+    request.addfinalizer(lambda: shutil.rmtree(path))
+    return path
+
+
+@pytest.fixture(params=[beside_the_data, on_another_file_system])
+def system_temporary(request, tmp_path, monkeypatch):
+    """The system's temporary directory (TMPDIR, and tempfile's own choice)
+    pointed at an empty directory of the test's own."""
+    path = pathlib.Path(request.param(request, tmp_path), "temporary")
+    path.mkdir()
+    monkeypatch.setenv("TMPDIR", str(path))
+    monkeypatch.setattr(tempfile, "tempdir", str(path))
+    return path
+
+
+class WatchingJson:
+    """The real JSON writer that first lists both directories: a new file
+    made elsewhere and renamed into place would leave no trace after."""
+
+    def __init__(self, *directories):
+        self.directories = directories
+        self.seen = []
+
+    def dump(self, record, file):
+        self.seen.append([sorted(os.listdir(directory)) for directory in self.directories])
+        json.dump(record, file)
+
+
+def test_the_new_record_is_made_beside_the_cache_file_whatever_the_temporary_directory(
+        cache, monkeypatch, system_temporary):
+    gatelet.save_scene("old")
+    watching = WatchingJson(system_temporary, cache.directory)
+    monkeypatch.setattr(gatelet, "json", watching)
+    gatelet.save_scene(TOKEN)
+    assert cache.lines() == []
+    [(temporary, data)] = watching.seen
+    assert temporary == []
+    assert len(data) == 2 and "login_cache.json" in data
+    assert os.listdir(system_temporary) == []
+    assert os.listdir(cache.directory) == ["login_cache.json"]
+    monkeypatch.setattr(gatelet, "json", json)
+    assert gatelet.load_scene_from_disk() == TOKEN
 
 
 def test_saving_none_creates_the_directory_and_writes_nothing(cache):

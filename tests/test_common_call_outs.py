@@ -26,6 +26,7 @@ WRAPPED = wrapped_names(CALL_OUTS.read_text())
 # thread-local and memory services.
 NO_PYTHON_CODE = {
     "Py_GetVersion", "PyByteArray_AsString", "PyByteArray_Size", "PyBytes_AsString", "PyBytes_AsStringAndSize",
+    "PyBytes_FromString",
     "PyBytes_Size", "PyCapsule_GetContext", "PyCapsule_GetName", "PyCapsule_GetPointer", "PyCapsule_New",
     "PyCapsule_SetContext", "PyCapsule_SetName", "PyCapsule_SetPointer", "PyDict_Next", "PyDict_Size",
     "PyErr_ExceptionMatches", "PyErr_Fetch", "PyErr_GivenExceptionMatches", "PyErr_Occurred",

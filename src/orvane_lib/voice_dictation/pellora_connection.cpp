@@ -19,6 +19,8 @@ namespace {
 constexpr int kRenewalSeconds = 53;
 constexpr double kOpenPoll = 0.2;
 constexpr double kClosePoll = 0.1;
+// The last frame carries no audio.
+constexpr const char* kLastFrameAudio = "";
 
 bool usable(py::handle connection) {
     return !connection.is_none() && truth(connection.attr("is_open"))
@@ -167,8 +169,7 @@ py::object start_new_ws(const Call& call) {
 py::object close_ws(const Call& call) {
     py::handle connection = call.arg("connection");
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
-    orvane::send_last_frame(call.globals(), connection, call.globals().get("LAST_FRAME"),
-                            py::str(kJoiningText).attr("encode")());
+    orvane::send_last_frame(call.globals(), connection, call.globals().get("LAST_FRAME"), py::bytes(kLastFrameAudio));
     connection.attr("close")();
     wait_bounded(
         call, connection, "close_wait_limit", kClosePoll, "Connection did not close within %s seconds; aborted",

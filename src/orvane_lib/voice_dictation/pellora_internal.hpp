@@ -14,10 +14,8 @@ namespace pellora {
 namespace py = pybind11;
 using orvane::Call;
 
-// The text between the words of a result and at the start of every sentence;
-// its bytes are the audio of the last frame.
+// The text between the words of a result and at the start of every sentence.
 constexpr const char* kJoiningText = "";
-constexpr double kBytesPerSecond = 32000.0;
 
 using orvane::add;
 using orvane::compare;
@@ -66,7 +64,7 @@ using Sentences = std::vector<py::object>;
 // The sentence steps over the fragments of the list `first` followed by
 // those of `second` (or none), when both are exact lists of exact texts and
 // None and the module's own count applies; false, with nothing run or
-// changed, otherwise (pellora_spans.cpp).
+// changed, otherwise (pellora_one_pass_sentences.cpp).
 bool assemble_exact(PyObject* first, PyObject* second, Sentences& sentences, bool& finished);
 
 // Notices (pellora_notices.cpp): (i, i) on the host's queue for each finished

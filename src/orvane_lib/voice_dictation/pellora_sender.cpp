@@ -9,6 +9,8 @@
 namespace pellora {
 namespace {
 
+// Of the host's audio: 16 kHz, 16-bit mono.
+constexpr double kBytesPerSecond = 32000.0;
 constexpr double kWatchdogPoll = 0.2;
 constexpr double kSilenceMargin = 0.2;
 constexpr double kAfterEndPause = 2.0;

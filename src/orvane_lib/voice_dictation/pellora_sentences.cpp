@@ -3,8 +3,8 @@
 //
 // Every poll rebuilds all sentences, so the common case (exact lists of exact
 // texts and None, the module's own steps) takes the one pass of
-// pellora_spans.cpp; anything else takes the steps below, in Python's own
-// operations, with their results and errors.
+// pellora_one_pass_sentences.cpp; anything else takes the steps below, in
+// Python's own operations, with their results and errors.
 #include <memory>
 #include <utility>
 #include <vector>

@@ -233,10 +233,11 @@ PyObject* last_fragment(PyObject* first, PyObject* second) {
     return PyList_GET_SIZE(first) > 0 ? PyList_GET_ITEM(first, PyList_GET_SIZE(first) - 1) : nullptr;
 }
 
+static_assert(kJoiningText[0] == '\0', "the one pass makes each sentence of its fragments alone");
+
 }  // namespace
 
 bool assemble_exact(PyObject* first, PyObject* second, Sentences& sentences, bool& finished) {
-    if (kJoiningText[0] != '\0') return false;  // the fragments alone make the sentences
     if (!PyList_CheckExact(first) || (second != nullptr && !PyList_CheckExact(second))) return false;
     Sentences assembled;
     Assembly assembly(assembled);

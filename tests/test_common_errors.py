@@ -34,14 +34,14 @@ class TextlessError(Exception):
         raise RuntimeError("no text")
 
 
-@pytest.mark.parametrize("target, ran_through", [
-    (lambda: None, True),
-    (raiser(ValueError("v")), False),
-    (raiser(OwnError()), False),
-    (raiser(TextlessError()), False),  # its text is never asked for
+@pytest.mark.parametrize("target, suppressed", [
+    (lambda: None, False),
+    (raiser(ValueError("v")), True),
+    (raiser(OwnError()), True),
+    (raiser(TextlessError()), True),  # its text is never asked for
 ], ids=["returns", "value error", "own error", "textless error"])
-def test_suppress_ignores_general_errors(target, ran_through):
-    assert probe.suppressed(target) is ran_through
+def test_suppress_ignores_general_errors_and_says_whether_it_did(target, suppressed):
+    assert probe.suppressed(target) is suppressed
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), GeneratorExit()])

@@ -82,10 +82,11 @@ bool catch_all(Body&& body, Handler&& handler) {
     return try_except(std::forward<Body>(body), except_all(std::forward<Handler>(handler)));
 }
 
-// `try: body() except Exception: pass`: true when body ran through.
+// `try: body() except Exception: pass`: true when it suppressed an error,
+// false when body ran through.
 template <class Body>
 bool suppress(Body&& body) {
-    return try_except(std::forward<Body>(body), except_all([] {}));
+    return !try_except(std::forward<Body>(body), except_all([] {}));
 }
 
 // `try: body() finally: cleanup()`: cleanup runs however body ends, and an

@@ -77,7 +77,7 @@ py::object guarded_cpp_error(const Call& call) {
     return seen;
 }
 
-// try: target() except Exception: pass; returns whether target ran through.
+// try: target() except Exception: pass; returns whether an error was suppressed.
 py::object suppressed(const Call& call) {
     return py::bool_(orvane::suppress([&] { call.arg("target")(); }));
 }

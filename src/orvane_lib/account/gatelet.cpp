@@ -87,7 +87,7 @@ py::object without_credential(const Globals& globals, py::handle text, py::handl
     if (credential.is_none()) return result;
     py::object plain;
     // A value without a text form cannot have been part of an address either.
-    if (!orvane::suppress([&] { plain = py::str(credential); })) return result;
+    if (orvane::suppress([&] { plain = py::str(credential); })) return result;
     if (!truth(plain)) return result;
     if (address) mask_address(globals, result, address);
     // The quoted form goes first: it may hold the plain one. A lone surrogate

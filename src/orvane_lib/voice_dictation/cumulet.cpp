@@ -42,8 +42,9 @@ constexpr orvane::TranscriberLog kLog{"tencent_transcriber", "tencent_stream_", 
 py::object get_resource_path(const Call& call) {
     const orvane::Globals globals = call.globals();
     py::object base;
-    const bool bundled = orvane::suppress([&] { base = globals.get("sys").attr(kBundleAttribute); });
-    if (!bundled) base = globals.get("os").attr("path").attr("abspath")(".");
+    if (orvane::suppress([&] { base = globals.get("sys").attr(kBundleAttribute); })) {
+        base = globals.get("os").attr("path").attr("abspath")(".");
+    }
     return globals.get("os").attr("path").attr("join")(base, call.arg("relative_path"));
 }
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/module.hpp"
-#include "common/transcriber_log.hpp"
 #include "common/waits.hpp"
+#include "dictation/transcriber_log.hpp"
 #include "cumulet_internal.hpp"
 
 namespace py = pybind11;

@@ -1,6 +1,5 @@
 // marquel: the dictation service's parameters and signed URL, and a small
 // client that streams one audio file to the service and prints its results.
-#include "common/dictation.hpp"
 #include "common/errors.hpp"
 #include "common/functions.hpp"
 #include "common/globals.hpp"
@@ -8,6 +7,7 @@
 #include "common/module.hpp"
 #include "common/operations.hpp"
 #include "common/waits.hpp"
+#include "dictation/protocol.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

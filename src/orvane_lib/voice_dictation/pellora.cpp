@@ -2,12 +2,12 @@
 // XFStreamTranscriber queues the host's audio, streams it over WebSocket
 // connections that it renews, merges the partial results and assembles
 // sentences from them.
-#include "common/dictation.hpp"
 #include "common/functions.hpp"
 #include "common/globals.hpp"
 #include "common/module.hpp"
-#include "common/transcriber_log.hpp"
 #include "common/waits.hpp"
+#include "dictation/protocol.hpp"
+#include "dictation/transcriber_log.hpp"
 #include "pellora_internal.hpp"
 
 namespace py = pybind11;

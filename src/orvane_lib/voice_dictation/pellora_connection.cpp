@@ -7,10 +7,10 @@
 // longer `connection` leaves the current one alone, and `fragments` belongs
 // to one client (`fragments_connection`), so a late result or close of an
 // earlier client never touches the results of a later one.
-#include "common/dictation.hpp"
 #include "common/errors.hpp"
 #include "common/globals.hpp"
 #include "common/waits.hpp"
+#include "dictation/protocol.hpp"
 #include "pellora_internal.hpp"
 
 namespace pellora {

@@ -1,7 +1,7 @@
-#include "dictation.hpp"
+#include "protocol.hpp"
 
-#include "operations.hpp"
-#include "waits.hpp"
+#include "common/operations.hpp"
+#include "common/waits.hpp"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "transcriber_log.hpp"
 
-#include "operations.hpp"
+#include "common/operations.hpp"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "globals.hpp"
+#include "common/globals.hpp"
 
 namespace orvane {
 namespace py = pybind11;

@@ -14,7 +14,7 @@ import pytest
 # names a fixture and gets it from here, and a session-wide fixture is made
 # once per session, not once per test module that imports it. Each fixture
 # name is taken once across them (the last one registered would win).
-pytest_plugins = ["cumulet_harness", "keyterm_harness", "pellora_doubles", "peers.dictation_service",
+pytest_plugins = ["cumulet_harness", "keyterm_harness", "pellora_harness", "peers.dictation_service",
                   "peers.http_service"]
 
 ROOT = Path(__file__).resolve().parent.parent

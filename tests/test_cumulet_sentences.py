@@ -157,7 +157,7 @@ def test_get_sentences_copies_under_the_sentence_lock(cumulet_harness, store):
 COLLECTION_DURING_A_COPY = f"""
 import sys
 sys._MEIPASS = {str(BUILD_TREE)!r}
-from gc_callbacks import at_collection
+from tools.gc_callbacks import at_collection
 from orvane_lib.voice_dictation import cumulet
 t = cumulet.TencentStreamTranscriber("app", "id", "key", "16k_zh", True)
 store = [["sentence %d" % i, i, True] for i in range(300)]

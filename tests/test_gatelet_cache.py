@@ -13,7 +13,7 @@ import jwt
 import pytest
 from cryptography.fernet import Fernet
 
-from gatelet_doubles import SIGNING_KEY, credential
+from gatelet_harness import SIGNING_KEY, credential
 from orvane_lib.account import gatelet, tessaril
 
 MACHINE = "machine-A"

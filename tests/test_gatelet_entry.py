@@ -5,7 +5,7 @@ import types
 
 import pytest
 
-from gatelet_doubles import Exited, Journal, ListQueue, Process
+from gatelet_harness import Exited, Journal, ListQueue, Process
 from orvane_lib.account import gatelet
 
 MARKER = gatelet.FAILURE_MARKER

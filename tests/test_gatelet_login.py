@@ -10,10 +10,10 @@ import sys
 import pytest
 
 from conftest import end_session, python_env
-from gatelet_doubles import credential
-from gatelet_driver import digest
+from gatelet_harness import credential
+from gatelet_child_harness import digest
 from peers.http_service import Reply
-from x_windows import close_window
+from tools.x_windows import close_window
 
 TOKEN = credential()
 WINDOW_TITLE, DIALOG_TITLE = "Sign in", "Login unavailable"
@@ -50,8 +50,8 @@ def site(http_service, tmp_path):
 
 
 @pytest.fixture
-def driver(private_home):
-    """Starts driver interpreters that run `gatelet_driver.<call>`; each is
+def gatelet_child(private_home):
+    """Starts child interpreters that run `gatelet_child_harness.<call>`; each is
     ended with every process it started (the login window, the dialog, the
     web view's helpers) when the test ends, however it ends."""
     started = []
@@ -60,9 +60,9 @@ def driver(private_home):
         environment = python_env(**env)
         for name in without:
             environment.pop(name, None)
-        process = subprocess.Popen([sys.executable, "-c", f"import gatelet_driver; gatelet_driver.{call}"],
-                                   env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   start_new_session=True)
+        code = f"import gatelet_child_harness; gatelet_child_harness.{call}"
+        process = subprocess.Popen([sys.executable, "-c", code], env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
         started.append(process)
         return process
 
@@ -72,13 +72,13 @@ def driver(private_home):
 
 
 def finish(process, timeout=40):
-    """The driver's exit status, result lines, output and error output; a
-    driver that has not ended within `timeout` seconds is ended and fails the test."""
+    """The child's exit status, result lines, output and error output; a
+    child that has not ended within `timeout` seconds is ended and fails the test."""
     try:
         out, err = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         end_session(process)
-        pytest.fail(f"the driver did not end within {timeout} s")
+        pytest.fail(f"the child did not end within {timeout} s")
     assert TOKEN not in out and TOKEN not in err
     return process.returncode, [json.loads(line) for line in out.splitlines() if line.startswith("{")], out, err
 
@@ -90,8 +90,8 @@ def login_result(value, first_run, reachability_tests):
 
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("start_method", [None, "spawn"], ids=["default", "spawn"])
-def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, driver, start_method):
-    code, results, _, err = finish(driver(f"login(calls=2, start_method={start_method!r})", site.env))
+def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, gatelet_child, start_method):
+    code, results, _, err = finish(gatelet_child(f"login(calls=2, start_method={start_method!r})", site.env))
     assert code == 0, err
     assert results == [login_result(TOKEN, True, 1), login_result(TOKEN, False, 0), {"stored": digest(TOKEN)}]
     assert [r.path for r in http_service.requests] == ["/login", "/login/status/" + TOKEN, "/login/status/" + TOKEN]
@@ -101,9 +101,9 @@ def test_a_login_is_confirmed_cached_and_then_reused(site, http_service, driver,
 
 
 @pytest.mark.timeout(60)
-def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_service, driver):
+def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_service, gatelet_child):
     site.status(Reply(body={"status": 201}))
-    process = driver("login()", site.env)
+    process = gatelet_child("login()", site.env)
     try:
         http_service.wait_requests(1, "/login/status/", timeout=30)
         assert close_window(WINDOW_TITLE, process.pid)
@@ -115,8 +115,8 @@ def test_closing_the_window_gives_the_failure_marker_and_caches_it(site, http_se
 
 
 @pytest.mark.timeout(60)
-def test_without_a_display_the_login_gives_the_failure_marker(site, http_service, driver):
-    code, results, _, err = finish(driver("login()", site.env, without=("DISPLAY", "WAYLAND_DISPLAY")))
+def test_without_a_display_the_login_gives_the_failure_marker(site, http_service, gatelet_child):
+    code, results, _, err = finish(gatelet_child("login()", site.env, without=("DISPLAY", "WAYLAND_DISPLAY")))
     assert code == 0, err
     assert results == [login_result("LOGIN_FAILED", True, 1), {"stored": digest("LOGIN_FAILED")}]
     assert http_service.requests == []
@@ -129,12 +129,12 @@ def refused_address():
 
 
 @pytest.mark.timeout(60)
-def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site, http_service, driver):
+def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site, http_service, gatelet_child):
     address = refused_address()
     env = dict(site.env, ORVANE_LOGIN_SERVER_ADDRESS=address)
     # Buffered output, as when the host's console is a pipe: the line must
     # still be written before the process ends.
-    process = driver("login()", env, without=("PYTHONUNBUFFERED",))
+    process = gatelet_child("login()", env, without=("PYTHONUNBUFFERED",))
     try:
         assert close_window(DIALOG_TITLE, process.pid)
     finally:
@@ -147,8 +147,8 @@ def test_an_unreachable_server_prints_one_line_shows_the_dialog_and_exits_1(site
 
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("start_method", [None, "spawn"], ids=["default", "spawn"])
-def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, driver, start_method):
-    process = driver(f"page_error(start_method={start_method!r})", site.env)
+def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, gatelet_child, start_method):
+    process = gatelet_child(f"page_error(start_method={start_method!r})", site.env)
     try:
         assert close_window(DIALOG_TITLE, process.pid)
     finally:
@@ -158,7 +158,7 @@ def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, dri
     assert "LOG DEBUG root login page: web view error: script failed" in err
 
 
-def test_the_driver_sees_the_test_settings(site):
+def test_a_child_interpreter_sees_the_test_settings(site):
     env = python_env(**site.env)
     run = subprocess.run([sys.executable, "-c", "from orvane_lib.account import gatelet as g; "
                           "print(g.LOGIN_PAGE_URL, g.CACHE_FILE)"], env=env, capture_output=True, text=True,
@@ -168,9 +168,9 @@ def test_the_driver_sees_the_test_settings(site):
 
 
 @pytest.mark.timeout(60)
-def test_a_spawn_login_leaves_nothing_behind_at_exit(site, driver):
+def test_a_spawn_login_leaves_nothing_behind_at_exit(site, gatelet_child):
     # The login process is terminated once its result has arrived; what it
     # made must not outlive it (the resource tracker would report it at exit).
-    code, results, _, err = finish(driver("quiet_login('spawn')", site.env))
+    code, results, _, err = finish(gatelet_child("quiet_login('spawn')", site.env))
     assert (code, err) == (0, "")
     assert results == [{"value": digest(TOKEN), "first_run": True}]

@@ -6,7 +6,7 @@ import threading
 import pytest
 import requests
 
-from gatelet_doubles import Event, Journal, ListQueue, Window, credential
+from gatelet_harness import Event, Journal, ListQueue, Window, credential
 from orvane_lib.account import gatelet
 from peers.http_service import Reply, refused_url
 

@@ -6,7 +6,7 @@ import threading
 import pytest
 import webview
 
-from gatelet_doubles import Event, Exited, Journal, ListQueue, Process, Window, fake_desktop, fake_webview
+from gatelet_harness import Event, Exited, Journal, ListQueue, Process, Window, fake_desktop, fake_webview
 from orvane_lib.account import gatelet
 
 MARKER = gatelet.FAILURE_MARKER

@@ -9,7 +9,7 @@ import pytest
 from conftest import run_python
 from orvane_lib.account import guid
 from peers.http_service import Reply
-from x_windows import find_window, send_close
+from tools.x_windows import find_window, send_close
 
 TITLE = "Guide"
 PAGE = "http://127.0.0.1:9/help/user guide.html"

@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from conftest import ROOT, python_env, run_python
-from console import ANY, Line, printed, threads_lines
+from tools.console import ANY, Line, printed, threads_lines
 from orvane_lib.voice_dictation import marquel
 from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, Plan, Result
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import frame_sizes, result_message, statuses
+from pellora_harness import frame_sizes, result_message, statuses
 
 AUDIO_FORMAT = "audio/L16;rate=16000"
 
@@ -26,31 +26,31 @@ def test_save_backup(backup, expected):
     assert backup == expected
 
 
-def test_first_chunk_opens_a_connection(harness):
-    transcriber = harness.make()
+def test_first_chunk_opens_a_connection(pellora_harness):
+    transcriber = pellora_harness.make()
     transcriber.valify_ws()
-    (client,) = harness.clients.clients
+    (client,) = pellora_harness.clients.clients
     assert transcriber.connection is client
     assert (client.is_open, client.frame_status, client.seconds_sent, client.ended, client.closed) == \
         (True, 0, 0, False, False)
     assert client.on_open == transcriber.on_open
     assert client.on_message == transcriber.on_message and client.on_error == transcriber.on_error
     assert isinstance(client.on_close, functools.partial) and client.sent == [] and client.closed_calls == 0
-    assert harness.clock.sleeps == [0.2] and transcriber.backup == []
-    assert transcriber.last_activity == harness.clock.now()
+    assert pellora_harness.clock.sleeps == [0.2] and transcriber.backup == []
+    assert transcriber.last_activity == pellora_harness.clock.now()
     assert transcriber.logger.lines("progress") == ["Connection opened", "Waiting for the connection to open"]
-    thread = harness.threading.started[-1]
+    thread = pellora_harness.threading.started[-1]
     assert (thread.target, thread.args, thread.daemon) == (pellora._run_connection, (transcriber, client), True)
 
 
-def test_every_connection_is_signed_anew(harness):
-    transcriber = harness.make()
+def test_every_connection_is_signed_anew(pellora_harness):
+    transcriber = pellora_harness.make()
     for _ in range(3):
         transcriber.valify_ws()
         transcriber.connection.seconds_sent = 53
-    assert [client.url for client in harness.clients.clients] == [
+    assert [client.url for client in pellora_harness.clients.clients] == [
         f"wss://dictation.invalid/v2/iat?signed={n}" for n in (2, 3, 4)]
-    assert transcriber.ws_url == harness.clients.clients[-1].url
+    assert transcriber.ws_url == pellora_harness.clients.clients[-1].url
     no_secret_logged(transcriber)
 
 
@@ -62,11 +62,11 @@ def test_every_connection_is_signed_anew(harness):
     ("wss://[::1]:443/v2/iat?signed=2", "[::1]"),
     ("wss://127.0.0.1:8443/v2/iat?signed=2", "127.0.0.1:8443"),
 ])
-def test_connection_thread_runs_the_client_with_certificate_checks_and_the_signed_host(harness, url, host):
-    transcriber, client = harness.opened()
+def test_connection_thread_runs_the_client_with_certificate_checks_and_the_signed_host(pellora_harness, url, host):
+    transcriber, client = pellora_harness.opened()
     pellora._live_connections[client] = transcriber
     client.url = url  # the address it was made for
-    thread = harness.threading.started[-1]
+    thread = pellora_harness.threading.started[-1]
     thread.target(*thread.args)
     assert client.run_options == {"sslopt": {"cert_reqs": ssl.CERT_REQUIRED}, "host": host}
     # The client ended without its close callback: the thread did the close handling.
@@ -74,23 +74,23 @@ def test_connection_thread_runs_the_client_with_certificate_checks_and_the_signe
     assert transcriber.archived_fragments == [None, None, None] and client not in pellora._live_connections
 
 
-def test_close_handling_runs_once_when_the_client_did_it(harness):
-    transcriber, client = harness.opened()
+def test_close_handling_runs_once_when_the_client_did_it(pellora_harness):
+    transcriber, client = pellora_harness.opened()
     client.run_forever = lambda **options: client.on_close(client, 1000, "bye")
-    thread = harness.threading.started[-1]
+    thread = pellora_harness.threading.started[-1]
     thread.target(*thread.args)
     assert transcriber.logger.lines("progress").count("Connection closed") == 1
     assert transcriber.archived_fragments == [None, None, None]
 
 
 @pytest.mark.parametrize("seconds, renewed", [(52.99, False), (53.0, True), (60, True)])
-def test_renewal_at_53_seconds_replays_the_saved_chunk(harness, seconds, renewed):
-    transcriber, old = harness.opened()
+def test_renewal_at_53_seconds_replays_the_saved_chunk(pellora_harness, seconds, renewed):
+    transcriber, old = pellora_harness.opened()
     old.seconds_sent = seconds
     transcriber.backup = [b"\x01" * (2 * 5120 + 800)]
     transcriber.valify_ws()
     if not renewed:
-        assert transcriber.connection is old and old.sent == [] and harness.clock.sleeps == []
+        assert transcriber.connection is old and old.sent == [] and pellora_harness.clock.sleeps == []
         assert transcriber.backup == [b"\x01" * (2 * 5120 + 800)]
         return
     new = transcriber.connection
@@ -98,13 +98,13 @@ def test_renewal_at_53_seconds_replays_the_saved_chunk(harness, seconds, renewed
     assert old.sent == [{"data": {"status": 2, "format": AUDIO_FORMAT, "audio": "", "encoding": "raw"}}]
     assert frame_sizes(new) == [5120, 5120, 800] and statuses(new) == [0, 1, 1]
     assert new.sent[0]["common"] == {"app_id": "app-1"} and "common" not in new.sent[1]
-    assert harness.clock.sleeps == [1.0, 0.1, 0.2] + [0.04, 0.04] * 3
+    assert pellora_harness.clock.sleeps == [1.0, 0.1, 0.2] + [0.04, 0.04] * 3
     assert transcriber.logger.lines("notice") == ["Replayed the previous chunk on the new connection"]
     assert transcriber.backup == []
 
 
-def test_a_renewal_opens_and_replays_holding_the_connection_lock(harness, monkeypatch):
-    transcriber, old = harness.opened()
+def test_a_renewal_opens_and_replays_holding_the_connection_lock(pellora_harness, monkeypatch):
+    transcriber, old = pellora_harness.opened()
     old.seconds_sent = 53.0
     transcriber.backup = [b"\x01" * (2 * 5120)]
     held = []
@@ -123,16 +123,16 @@ def test_a_renewal_opens_and_replays_holding_the_connection_lock(harness, monkey
     assert not transcriber.connection_lock.locked()
 
 
-def test_expired_connection_with_empty_backup_still_writes_the_replay_line(harness):
-    transcriber, old = harness.opened()
+def test_expired_connection_with_empty_backup_still_writes_the_replay_line(pellora_harness):
+    transcriber, old = pellora_harness.opened()
     old.seconds_sent = 53.0
     transcriber.valify_ws()
     assert transcriber.connection is not old and transcriber.connection.sent == []
     assert transcriber.logger.lines("notice") == ["Replayed the previous chunk on the new connection"]
 
 
-def test_connection_not_open_is_replaced_without_last_frame_or_replay(harness):
-    transcriber, old = harness.opened()
+def test_connection_not_open_is_replaced_without_last_frame_or_replay(pellora_harness):
+    transcriber, old = pellora_harness.opened()
     old.is_open = False
     old.seconds_sent = 60
     transcriber.backup = [b"x" * 100]
@@ -142,8 +142,8 @@ def test_connection_not_open_is_replaced_without_last_frame_or_replay(harness):
     assert transcriber.logger.lines("notice") == []
 
 
-def test_frames_of_a_connection(harness):
-    transcriber, client = harness.opened()
+def test_frames_of_a_connection(pellora_harness):
+    transcriber, client = pellora_harness.opened()
     transcriber.send_audio_frame(b"\x00\x01")
     transcriber.send_audio_frame(b"\x02")
     first, second = client.sent
@@ -153,54 +153,54 @@ def test_frames_of_a_connection(harness):
     assert first["data"] == {"status": 0, "format": AUDIO_FORMAT, "audio": base64.b64encode(b"\x00\x01").decode(),
                              "encoding": "raw"}
     assert second == {"data": {"status": 1, "format": AUDIO_FORMAT, "audio": "Ag==", "encoding": "raw"}}
-    assert client.frame_status == 1 and harness.clock.sleeps == [0.04, 0.04]
+    assert client.frame_status == 1 and pellora_harness.clock.sleeps == [0.04, 0.04]
 
 
 @pytest.mark.parametrize("state", ["none", "not open"])
-def test_no_frame_without_an_open_connection(harness, state):
-    transcriber, client = harness.opened()
+def test_no_frame_without_an_open_connection(pellora_harness, state):
+    transcriber, client = pellora_harness.opened()
     if state == "none":
         transcriber.connection = None
     else:
         client.is_open = False
     transcriber.send_audio_frame(b"abc")
     transcriber.close_ws(transcriber.connection)
-    assert client.sent == [] and harness.clock.sleeps == [] and client.closed_calls == 0
+    assert client.sent == [] and pellora_harness.clock.sleeps == [] and client.closed_calls == 0
 
 
-def test_close_ws_sends_the_last_frame_and_waits_for_the_close(harness):
-    transcriber, client = harness.opened()
+def test_close_ws_sends_the_last_frame_and_waits_for_the_close(pellora_harness):
+    transcriber, client = pellora_harness.opened()
     transcriber.fragments.append("甲乙")
     transcriber.close_ws(client)
     assert statuses(client) == [2] and client.closed_calls == 1
-    assert harness.clock.sleeps == [1.0, 0.1]
+    assert pellora_harness.clock.sleeps == [1.0, 0.1]
     assert transcriber.connection is None and transcriber.archived_fragments == [None, None, "甲乙", None]
     assert transcriber.fragments == [None]
 
 
-def test_close_wait_is_bounded(harness):
-    transcriber, client = harness.opened()
-    harness.clients.closes = client.closes = False
+def test_close_wait_is_bounded(pellora_harness):
+    transcriber, client = pellora_harness.opened()
+    pellora_harness.clients.closes = client.closes = False
     transcriber.close_wait_limit = 0.5
     transcriber.close_ws(client)
-    assert harness.clock.sleeps == pytest.approx([1.0] + [0.1] * 5)
+    assert pellora_harness.clock.sleeps == pytest.approx([1.0] + [0.1] * 5)
     assert (client.ended, client.is_open) == (True, False)
     assert transcriber.logger.lines("error") == ["Connection did not close within 0.5 seconds; aborted"]
 
 
-def test_open_wait_is_bounded_and_the_next_chunk_renews(harness):
-    harness.clients.opens = False
-    transcriber = harness.make()
+def test_open_wait_is_bounded_and_the_next_chunk_renews(pellora_harness):
+    pellora_harness.clients.opens = False
+    transcriber = pellora_harness.make()
     transcriber.open_wait_limit = 1.0
     transcriber.valify_ws()
-    (stuck,) = harness.clients.clients
-    assert harness.clock.sleeps == pytest.approx([0.2] * 5)
+    (stuck,) = pellora_harness.clients.clients
+    assert pellora_harness.clock.sleeps == pytest.approx([0.2] * 5)
     assert transcriber.logger.lines("error") == ["Connection did not open within 1.0 seconds; aborted"]
     assert transcriber.logger.lines("progress").count("Waiting for the connection to open") == 5
     assert (stuck.ended, stuck.is_open, stuck.closed_calls, transcriber.connection) == (True, False, 1, stuck)
     stuck.on_open(stuck)  # a handshake that completes after the abort
     assert stuck.is_open is False
-    harness.clients.opens = True
+    pellora_harness.clients.opens = True
     stuck.closes = False  # its own thread reports the close later
     transcriber.valify_ws()
     assert transcriber.connection is not stuck and transcriber.connection.is_open and stuck.sent == []
@@ -216,27 +216,27 @@ def python_error(operation):
 
 
 @pytest.mark.parametrize("limit", [None, "10"])
-def test_an_odd_wait_limit_fails_with_pythons_error(harness, limit):
-    transcriber, client = harness.opened()
-    harness.clients.closes = client.closes = False
+def test_an_odd_wait_limit_fails_with_pythons_error(pellora_harness, limit):
+    transcriber, client = pellora_harness.opened()
+    pellora_harness.clients.closes = client.closes = False
     transcriber.close_wait_limit = limit
     with pytest.raises(Exception) as raised:
         transcriber.close_ws(client)
     assert (type(raised.value), str(raised.value)) == python_error(lambda: 0.0 >= limit)
 
 
-def test_a_huge_wait_limit_never_runs_out(harness):
-    transcriber, client = harness.opened()
-    harness.clients.closes = client.closes = False
+def test_a_huge_wait_limit_never_runs_out(pellora_harness):
+    transcriber, client = pellora_harness.opened()
+    pellora_harness.clients.closes = client.closes = False
     transcriber.close_wait_limit = 10 ** 400
-    harness.clock.on_sleep.append(lambda n: n == 30 and setattr(client, "is_open", False))
+    pellora_harness.clock.on_sleep.append(lambda n: n == 30 and setattr(client, "is_open", False))
     transcriber.close_ws(client)
-    assert len(harness.clock.sleeps) == 30 and transcriber.logger.lines("error") == []
+    assert len(pellora_harness.clock.sleeps) == 30 and transcriber.logger.lines("error") == []
 
 
 @pytest.mark.parametrize("size", [None, "5120", 5120.0])
-def test_an_odd_frame_size_fails_with_pythons_error(harness, size):
-    transcriber, client = harness.opened()
+def test_an_odd_frame_size_fails_with_pythons_error(pellora_harness, size):
+    transcriber, client = pellora_harness.opened()
     transcriber.frame_size = size
     chunk = bytes(10)
     transcriber.audio_queue.put(chunk)
@@ -246,14 +246,14 @@ def test_an_odd_frame_size_fails_with_pythons_error(harness, size):
 
 
 @pytest.mark.timeout(10)
-def test_a_failed_open_ends_the_wait_instead_of_deadlocking(harness):
+def test_a_failed_open_ends_the_wait_instead_of_deadlocking(pellora_harness):
     """The client thread reports the failure while the renewal holds the lock."""
-    harness.clients.opens = False
-    transcriber = harness.make()
+    pellora_harness.clients.opens = False
+    transcriber = pellora_harness.make()
     workers = []
 
     def fail_from_the_client_thread(_):
-        client = harness.clients.clients[-1]
+        client = pellora_harness.clients.clients[-1]
         if workers:
             return
 
@@ -267,19 +267,19 @@ def test_a_failed_open_ends_the_wait_instead_of_deadlocking(harness):
         while not client.ended and time.monotonic() < deadline:
             time.sleep(0.001)
 
-    harness.clock.on_sleep.append(fail_from_the_client_thread)
+    pellora_harness.clock.on_sleep.append(fail_from_the_client_thread)
     transcriber.valify_ws()
     workers[0].join(5)
     assert not workers[0].is_alive()
-    assert harness.clock.sleeps == [0.2] and transcriber.connection is None
+    assert pellora_harness.clock.sleeps == [0.2] and transcriber.connection is None
     assert transcriber.logger.lines("error") == ["Connection error: refused"]
     assert not transcriber.connection_lock.locked()
 
 
-def test_a_late_close_or_result_of_an_old_connection_leaves_the_new_one_alone(harness):
-    transcriber, old = harness.opened()
+def test_a_late_close_or_result_of_an_old_connection_leaves_the_new_one_alone(pellora_harness):
+    transcriber, old = pellora_harness.opened()
     old.on_message(old, result_message(["甲乙"]))
-    harness.clients.closes = old.closes = False  # its close comes only after the renewal
+    pellora_harness.clients.closes = old.closes = False  # its close comes only after the renewal
     transcriber.close_wait_limit = 0.2
     old.seconds_sent = 53
     transcriber.valify_ws()
@@ -295,8 +295,8 @@ def test_a_late_close_or_result_of_an_old_connection_leaves_the_new_one_alone(ha
     assert transcriber.logger.lines("notice")[-1] == "Dropped a result of an ended connection"
 
 
-def test_on_close_archives_the_connections_fragments(harness):
-    transcriber, client = harness.opened()
+def test_on_close_archives_the_connections_fragments(pellora_harness):
+    transcriber, client = pellora_harness.opened()
     transcriber.fragments.append("t")
     transcriber.on_close(client)
     assert transcriber.archived_fragments == [None, None, "t", None] and transcriber.fragments == [None]
@@ -304,8 +304,8 @@ def test_on_close_archives_the_connections_fragments(harness):
     assert transcriber.logger.lines("progress")[-1] == "Connection closed"
 
 
-def test_on_error_keeps_the_fragments_and_logs_the_error(harness):
-    transcriber, client = harness.opened()
+def test_on_error_keeps_the_fragments_and_logs_the_error(pellora_harness):
+    transcriber, client = pellora_harness.opened()
     transcriber.fragments.append("t")
     transcriber.on_error(client, ValueError("broken pipe"))
     assert transcriber.fragments == [None, "t"] and transcriber.archived_fragments == [None]
@@ -313,8 +313,8 @@ def test_on_error_keeps_the_fragments_and_logs_the_error(harness):
     assert transcriber.logger.lines("error") == ["Connection error: broken pipe"]
 
 
-def test_errors_in_a_renewal_release_the_lock(harness, monkeypatch):
-    transcriber = harness.make()
+def test_errors_in_a_renewal_release_the_lock(pellora_harness, monkeypatch):
+    transcriber = pellora_harness.make()
 
     def refuse(url, **callbacks):
         raise OSError("no client")
@@ -325,8 +325,8 @@ def test_errors_in_a_renewal_release_the_lock(harness, monkeypatch):
     assert not transcriber.connection_lock.locked()
 
 
-def test_live_connections_are_aborted_at_exit(harness):
-    transcriber, client = harness.opened()
+def test_live_connections_are_aborted_at_exit(pellora_harness):
+    transcriber, client = pellora_harness.opened()
     shut = []
     client.sock = type("Client", (), {"sock": type("Raw", (), {"shutdown": lambda self, how: shut.append(how)})()})()
     pellora._live_connections[client] = transcriber

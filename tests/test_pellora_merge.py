@@ -5,12 +5,12 @@ import time
 
 import pytest
 
-from pellora_doubles import result_message
+from pellora_harness import result_message
 
 
 @pytest.fixture
-def opened(harness):
-    return harness.opened()
+def opened(pellora_harness):
+    return pellora_harness.opened()
 
 
 def merge(opened, start, *messages):

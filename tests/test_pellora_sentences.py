@@ -13,7 +13,7 @@ import pytest
 
 from conftest import ROOT, in_thread, run_python
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import result_message
+from pellora_harness import result_message
 
 sys.path.insert(0, str(ROOT / "bench"))
 import pellora_reference as reference  # noqa: E402
@@ -123,9 +123,9 @@ def test_matches_the_plain_python_steps_on_random_fragments():
         assert pellora._process_statements(tuple(fragments)) == expected  # the general steps
 
 
-def test_polls_match_the_plain_python_steps_on_random_fragments(harness):
+def test_polls_match_the_plain_python_steps_on_random_fragments(pellora_harness):
     rng = random.Random(11)
-    transcriber = harness.make()
+    transcriber = pellora_harness.make()
     for _ in range(300):
         fragments = random_fragments(rng)
         cut = rng.randrange(0, len(fragments) + 1)
@@ -134,8 +134,8 @@ def test_polls_match_the_plain_python_steps_on_random_fragments(harness):
         assert transcriber.get_sentences() == [[s, i] for i, s in enumerate(sentences)]
 
 
-def test_get_sentences_pairs_and_notices(harness):
-    transcriber = harness.make()
+def test_get_sentences_pairs_and_notices(pellora_harness):
+    transcriber = pellora_harness.make()
     notices = queue.Queue()
     transcriber.notice_queue = notices
     transcriber.fragments[:] = [None, T1, T2]
@@ -148,8 +148,8 @@ def test_get_sentences_pairs_and_notices(harness):
     assert transcriber.logger.lines("notice") == ["Sentence finished: 0"]
 
 
-def test_every_poll_returns_new_pairs(harness):
-    transcriber = harness.make()
+def test_every_poll_returns_new_pairs(pellora_harness):
+    transcriber = pellora_harness.make()
     transcriber.fragments[:] = [None, T1, None, T2, None, "，" + T3]
     first = transcriber.get_sentences()
     first[0][0], first[1][1] = "host edit", 7
@@ -203,9 +203,9 @@ class Announced:
     lambda recorder: recording(dict, forget=True)(recorder),  # announces again at every poll
     lambda recorder: Announced(recorder, {2}),
 ], ids=["dict-of-equal-keys", "dict-subclass", "forgetful-dict-subclass", "own-mapping"])
-def test_a_hosts_notified_gets_pythons_protocol(harness, notified):
+def test_a_hosts_notified_gets_pythons_protocol(pellora_harness, notified):
     fragments = [None, T1, None, T2, None, T3, None, "，" + T1]
-    ours, theirs = harness.make(), reference.Transcriber([], fragments, queue.Queue(), RecordingLogger())
+    ours, theirs = pellora_harness.make(), reference.Transcriber([], fragments, queue.Queue(), RecordingLogger())
     ours.fragments[:], ours.notice_queue = fragments, queue.Queue()
     recorders = [Recorder(), Recorder()]
     ours.notified, theirs.notified = notified(recorders[0]), notified(recorders[1])
@@ -219,8 +219,8 @@ def test_a_hosts_notified_gets_pythons_protocol(harness, notified):
         assert [type(key) for key in ours.notified] == [type(key) for key in theirs.notified]
 
 
-def test_notices_wait_for_the_hosts_queue(harness):
-    transcriber = harness.make()
+def test_notices_wait_for_the_hosts_queue(pellora_harness):
+    transcriber = pellora_harness.make()
     transcriber.archived_fragments[:] = [None, T1, None, T2, None]
     transcriber.fragments[:] = [None, T3]
     assert transcriber.get_sentences() == [[T1, 0], [T2, 1], [T3, 2]]
@@ -231,8 +231,8 @@ def test_notices_wait_for_the_hosts_queue(harness):
     assert [notices.get_nowait() for _ in range(notices.qsize())] == [(0, 0), (1, 1)]
 
 
-def test_a_failed_put_is_announced_by_a_later_poll(harness):
-    transcriber = harness.make()
+def test_a_failed_put_is_announced_by_a_later_poll(pellora_harness):
+    transcriber = pellora_harness.make()
     put = []
 
     class Flaky:
@@ -251,8 +251,8 @@ def test_a_failed_put_is_announced_by_a_later_poll(harness):
     assert put == [(0, 0), "failed once", (1, 1), (2, 2)]
 
 
-def test_a_failed_log_line_leaves_its_index_announced_and_the_later_ones_not(harness):
-    transcriber = harness.make()
+def test_a_failed_log_line_leaves_its_index_announced_and_the_later_ones_not(pellora_harness):
+    transcriber = pellora_harness.make()
     notices = queue.Queue()
     transcriber.notice_queue = notices
 
@@ -279,8 +279,8 @@ class Cached(int):
     ["a", "b"], [5, 6], [True, False], [0.0, 1.0], [Cached(0), Cached(1)], [2 ** 70, -1], (0, 1), None, "missing",
     datetime.datetime_CAPI,  # a capsule of another module
 ])
-def test_the_index_cache_never_changes_a_poll(harness, monkeypatch, cache):
-    transcriber = harness.make()
+def test_the_index_cache_never_changes_a_poll(pellora_harness, monkeypatch, cache):
+    transcriber = pellora_harness.make()
     notices = queue.Queue()
     transcriber.notice_queue = notices
     transcriber.fragments[:] = [None, T1, None, T2, None]
@@ -306,8 +306,8 @@ PAIRS = [[T1, 0], [T2, 1], [T3, 2]]
 
 @pytest.mark.timeout(20)
 @pytest.mark.parametrize("where", ["put", "log"])
-def test_a_put_or_log_handler_may_poll_again_on_its_thread(harness, where):
-    transcriber = harness.make()
+def test_a_put_or_log_handler_may_poll_again_on_its_thread(pellora_harness, where):
+    transcriber = pellora_harness.make()
     transcriber.fragments[:] = THREE_FINISHED
     puts, nested = [], []
 
@@ -352,8 +352,8 @@ class Meeting(dict):
 
 @pytest.mark.timeout(20)
 @pytest.mark.parametrize("notified", [dict, Meeting])
-def test_two_concurrent_polls_with_a_slow_put_announce_each_index_once(harness, notified):
-    transcriber = harness.make()
+def test_two_concurrent_polls_with_a_slow_put_announce_each_index_once(pellora_harness, notified):
+    transcriber = pellora_harness.make()
     transcriber.fragments[:] = [None, T1, None, T2, None]
     transcriber.notified = notified()
     puts = []
@@ -385,7 +385,7 @@ def test_two_concurrent_polls_with_a_slow_put_announce_each_index_once(harness, 
 # the pairs (ints added by other polls in between).
 COLLECTION_DURING_A_POLL = """
 import datetime
-from gc_callbacks import at_collection
+from tools.gc_callbacks import at_collection
 from orvane_lib.voice_dictation import pellora
 transcriber = pellora.XFStreamTranscriber("app", "key", "secret", False)
 texts = ["第%d句话" % n for n in range(300)]
@@ -415,8 +415,8 @@ def test_a_collection_that_changes_the_index_cache_mid_poll():
     assert (run.returncode, run.stdout, run.stderr) == (0, "ok\n", "")
 
 
-def test_a_failure_in_the_steps_gives_two_fault_lines(harness):
-    transcriber = harness.make()
+def test_a_failure_in_the_steps_gives_two_fault_lines(pellora_harness):
+    transcriber = pellora_harness.make()
     transcriber.fragments[:] = [None, T1, 5]
     assert transcriber.get_sentences() is None
     fragments = [None, None, T1, 5]
@@ -427,8 +427,8 @@ def test_a_failure_in_the_steps_gives_two_fault_lines(harness):
     assert second == "Failed to assemble the sentences: cannot unpack non-iterable NoneType object"
 
 
-def test_process_statements_passes_the_list_by_keyword(harness, monkeypatch):
-    transcriber = harness.make()
+def test_process_statements_passes_the_list_by_keyword(pellora_harness, monkeypatch):
+    transcriber = pellora_harness.make()
     seen = []
     monkeypatch.setattr(pellora, "_process_statements", lambda **kwargs: seen.append(kwargs) or (["x"], True))
     assert transcriber.process_statements([None]) == (["x"], True)
@@ -436,10 +436,10 @@ def test_process_statements_passes_the_list_by_keyword(harness, monkeypatch):
 
 
 @pytest.mark.timeout(30)
-def test_polls_stay_consistent_while_connections_merge_and_close(harness):
+def test_polls_stay_consistent_while_connections_merge_and_close(pellora_harness):
     """Four host threads poll while results arrive and connections close and
     renew: every poll sees each sentence once, and each index is announced once."""
-    transcriber = harness.make()
+    transcriber = pellora_harness.make()
     notices = queue.Queue()
     transcriber.notice_queue = notices
     texts = [f"第{n}句话" for n in range(150)]

@@ -5,7 +5,7 @@ import re
 import pytest
 
 from orvane_lib.voice_dictation import pellora
-from pellora_doubles import FakeWsParam
+from pellora_harness import FakeWsParam
 
 
 def test_module_constants():
@@ -28,8 +28,8 @@ def test_methods_in_their_order():
     assert str(inspect.signature(pellora._process_statements)) == "(fragment_list)"
 
 
-def test_state_record(harness):
-    transcriber = harness.make()
+def test_state_record(pellora_harness):
+    transcriber = pellora_harness.make()
     state = vars(transcriber)
     assert list(state)[:17] == ["app_id", "api_key", "api_secret", "enabled", "ws_param", "ws_url", "connection",
                                 "connection_lock", "audio_queue", "backup", "notice_queue", "notified", "fragments",
@@ -47,19 +47,19 @@ def test_state_record(harness):
     assert transcriber.get_sentences() == []
 
 
-def test_threads_start_watchdog_first_and_store_nothing(harness):
-    transcriber = harness.make()
-    started = harness.threading.started
+def test_threads_start_watchdog_first_and_store_nothing(pellora_harness):
+    transcriber = pellora_harness.make()
+    started = pellora_harness.threading.started
     assert [(t.target.__func__.__name__, t.target.__self__, t.args, t.daemon) for t in started] == [
         ("send_trigger", transcriber, (), True), ("send_audio_loop", transcriber, (), True)]
-    assert not any(isinstance(value, harness.threading.Thread) for value in vars(transcriber).values())
+    assert not any(isinstance(value, pellora_harness.threading.Thread) for value in vars(transcriber).values())
 
 
-def test_logger_name_and_second_text(harness):
-    first = harness.make()
-    harness.clock.advance(1)
-    second = harness.make()
-    (name, text_one), (name_two, text_two) = harness.factory_calls
+def test_logger_name_and_second_text(pellora_harness):
+    first = pellora_harness.make()
+    pellora_harness.clock.advance(1)
+    second = pellora_harness.make()
+    (name, text_one), (name_two, text_two) = pellora_harness.factory_calls
     assert name == name_two == "XFStreamTranscriber"
     stamp = re.search(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d", text_one).group()
     assert stamp == "2026-03-01_09-30-00" and len(text_one) - len(stamp) == 19
@@ -79,21 +79,21 @@ class FailingUrl(FakeWsParam):
 
 
 @pytest.mark.parametrize("param_class, error", [(Refusing, ValueError), (FailingUrl, TypeError)])
-def test_construction_failures_start_no_thread(harness, monkeypatch, param_class, error):
+def test_construction_failures_start_no_thread(pellora_harness, monkeypatch, param_class, error):
     monkeypatch.setattr(pellora, "Ws_Param", param_class)
     with pytest.raises(error):
-        harness.make()
-    assert harness.threading.started == []
+        pellora_harness.make()
+    assert pellora_harness.threading.started == []
 
 
 @pytest.mark.parametrize("args, kwargs", [(("a", "k", "s"), {}), (("a", "k", "s", True, 1), {}),
                                           (("a", "k", "s"), {"enable": True})])
-def test_constructor_argument_errors(harness, args, kwargs):
+def test_constructor_argument_errors(pellora_harness, args, kwargs):
     with pytest.raises(TypeError):
         pellora.XFStreamTranscriber(*args, **kwargs)
 
 
-def test_keyword_construction(harness):
+def test_keyword_construction(pellora_harness):
     transcriber = pellora.XFStreamTranscriber(enabled=0, api_secret="s", api_key="k", app_id="a")
     assert transcriber.ws_param.values == {"app_id": "a", "api_key": "k", "api_secret": "s"}
     assert transcriber.enabled == 0
@@ -106,30 +106,30 @@ def test_keyword_construction(harness):
     (False, b"ab", (), [], []),
     (0, b"ab", ("x",), [], []),
 ])
-def test_stream_transcription(harness, enabled, chunk, extra, queued, lines):
-    transcriber = harness.make(enabled)
+def test_stream_transcription(pellora_harness, enabled, chunk, extra, queued, lines):
+    transcriber = pellora_harness.make(enabled)
     assert transcriber.stream_transcription(chunk, *extra) is None
     items = [transcriber.audio_queue.get_nowait() for _ in range(transcriber.audio_queue.qsize())]
     assert items == queued
     assert transcriber.logger.lines("progress") == lines
 
 
-def test_dropped_chunk_stays_dropped_when_enabled_later(harness):
-    transcriber = harness.make(False)
+def test_dropped_chunk_stays_dropped_when_enabled_later(pellora_harness):
+    transcriber = pellora_harness.make(False)
     transcriber.stream_transcription(b"lost")
     transcriber.enabled = True
     transcriber.stream_transcription(b"kept")
     assert transcriber.audio_queue.get_nowait() == b"kept" and transcriber.audio_queue.empty()
 
 
-def test_intake_errors_reach_the_caller(harness):
-    transcriber = harness.make()
+def test_intake_errors_reach_the_caller(pellora_harness):
+    transcriber = pellora_harness.make()
     with pytest.raises(TypeError):
         transcriber.stream_transcription(5)
 
 
-def test_manual_end_sentence_does_nothing(harness):
-    transcriber = harness.make()
+def test_manual_end_sentence_does_nothing(pellora_harness):
+    transcriber = pellora_harness.make()
     before = dict(vars(transcriber))
     assert transcriber.manual_end_sentence() is None
     assert vars(transcriber) == before

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 from conftest import end_session
-from x_windows import close_window
+from tools.x_windows import close_window
 
 pytestmark = [pytest.mark.timeout(60),
               pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display (the suite runs under xvfb-run)")]

@@ -1,4 +1,4 @@
-"""A driver process for gatelet's end-to-end tests: runs `login` (or one
+"""Test harness of gatelet's end-to-end tests, run in a child interpreter: runs `login` (or one
 page-handler error) and prints one JSON line per result. Credentials are
 printed as digests only, so a test can look for them in every output line."""
 import hashlib
@@ -45,7 +45,7 @@ def login(calls=1, start_method=None):
 
 
 class RecordingProcess(multiprocessing.Process):
-    """A process that the driver can look at after the page handler ran."""
+    """A process that the child can look at after the page handler ran."""
 
     made = []
 

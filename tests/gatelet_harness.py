@@ -1,5 +1,5 @@
-"""Test doubles for gatelet: a journal that records calls in order, a login
-window, queues, events, processes and the toolkits, and test credentials."""
+"""Test harness of gatelet: doubles that record calls in order in a journal (a login window, queues, events,
+processes and the toolkits), and test credentials."""
 import pathlib
 import queue as real_queue
 import types

@@ -1,6 +1,6 @@
-"""Test doubles for pellora's globals: a clock whose sleeps pass instantly,
-recording threads, a scripted WebSocket client and a service-parameter class;
-the `harness` fixture puts them in place."""
+"""Test harness of pellora: doubles for its globals (a clock whose sleeps pass instantly,
+recording threads, a scripted WebSocket client and a service-parameter class);
+the `pellora_harness` fixture puts them in place."""
 import base64
 import datetime as real_datetime
 import json
@@ -105,7 +105,7 @@ class Harness:
 
 
 @pytest.fixture
-def harness(monkeypatch):
+def pellora_harness(monkeypatch):
     return Harness(monkeypatch)
 
 

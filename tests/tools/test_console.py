@@ -1,7 +1,7 @@
 """Reading a console that two threads print to at once, a piece at a time."""
 import pytest
 
-from console import ANY, Line, printed, threads_lines
+from tools.console import ANY, Line, printed, threads_lines
 
 SENDER = [printed("frame sent"), printed("last frame, final read:", "b''")]
 LOOP = [printed("sid:1"), printed("connection closed"), Line("connection error:", " ", ANY, "\n")]

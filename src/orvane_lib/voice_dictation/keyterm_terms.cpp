@@ -1,6 +1,7 @@
 // keyterm: the key-term list, adding, editing and deleting key terms, their
 // replacement words, and the validation of what the user types.
 #include <utility>
+#include <vector>
 
 #include "keyterm_internal.hpp"
 
@@ -20,10 +21,15 @@ constexpr int kEntryHeight = 35;
 constexpr int kButtonHeight = 35;
 // X gives a window at most 32767 pixels of height and places no child below
 // that: a themed frame taller ends the process (BadAlloc), a plain one shows
-// the wrong rows. The list therefore goes on, after this many rows, in
-// further frames that the canvas stacks below inner_frame and maps only
-// while they are in view; 200 editable rows take a third of the limit.
+// the wrong rows. The list therefore goes on in further frames that the
+// canvas stacks below inner_frame and maps only while they are in view: a
+// page ends after this many rows (200 editable one-line rows take a third of
+// the limit)...
 constexpr std::size_t kPageRows = 200;
+// ...or before the row that would take it past this height, a little under
+// the limit: a row is measured without the padding it is packed with. Terms
+// of several lines make tall rows.
+constexpr int kPageHeight = 32000;
 
 constexpr const char* kLimitWarning = "The custom position already holds 108 key terms.";
 constexpr const char* kEditTitle = "Edit key term";
@@ -123,12 +129,13 @@ py::object label_for(const Call& call, py::handle parent, py::handle text) {
                                                   "bg"_a = kKeytermBackground);
 }
 
-void build_row(const Call& call, py::handle page, py::handle term) {
+// An editable row: the term's label and its buttons in a frame of their own,
+// and the separator line below it; neither is packed in `page` yet.
+py::tuple build_row(const Call& call, py::handle page, py::handle term) {
     py::handle self = call.self();
     py::handle module = call.module();
     py::object tk = call.globals().get("tk");
     py::object row = tk.attr("Frame")(page, **inner_padding(), "bg"_a = kKeytermBackground);
-    row.attr("pack")("fill"_a = "x", "padx"_a = 0);
     py::object label = label_for(call, row, term);
     label.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = true);
     const std::pair<const char*, py::object> buttons[] = {
@@ -144,27 +151,79 @@ void build_row(const Call& call, py::handle page, py::handle term) {
     for (const auto& [caption, command] : buttons) {
         tk.attr("Button")(row, "text"_a = caption, "command"_a = command).attr("pack")("side"_a = "left");
     }
-    call.globals().get("ttk").attr("Separator")(page, "orient"_a = "horizontal").attr("pack")("fill"_a = "x",
-                                                                                             "pady"_a = 0);
+    return py::make_tuple(row, call.globals().get("ttk").attr("Separator")(page, "orient"_a = "horizontal"));
 }
 
-// The frames the list's rows go in: inner_frame, then a new page every
-// kPageRows rows.
+void place_row(py::tuple widgets) {
+    widgets[0].attr("pack")("fill"_a = "x", "padx"_a = 0);
+    widgets[1].attr("pack")("fill"_a = "x", "pady"_a = 0);
+}
+
+// A read-only line, or the empty-state label: one label.
+py::tuple line_of(const Call& call, py::handle page, py::handle text) {
+    return py::make_tuple(label_for(call, page, text));
+}
+
+void place_line(py::tuple widgets) {
+    widgets[0].attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor,
+                            "pady"_a = py::make_tuple(1, 0));
+}
+
+void place_empty_state(py::tuple widgets) {
+    widgets[0].attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor);
+}
+
+// The frames the list's rows go in: inner_frame, then a new page whenever
+// the current one is full, by its rows or by its height.
 class Pages {
 public:
+    using Make = py::tuple (*)(const Call& call, py::handle page, py::handle text);
+    using Place = void (*)(py::tuple widgets);
+
     explicit Pages(const Call& call) : call_(call), page_(call.self().attr("inner_frame")) {}
 
-    // The frame of the next row.
-    py::handle next() {
-        if (rows_ == kPageRows) {
-            page_ = new_page();
-            rows_ = 0;
+    // Adds a row of `text`: `make` builds its widgets in the current page,
+    // unpacked, and `place` packs them there once the page is complete. A row
+    // that would make its page too tall is built again in a new page; a row
+    // alone is never too tall.
+    void add(Make make, Place place, py::handle text) {
+        if (rows_.size() == kPageRows) start_page();
+        py::tuple row = make(call_, page_, text);
+        int height = measured(row);
+        if (!rows_.empty() && height_ + height > kPageHeight) {
+            for (py::handle widget : row) widget.attr("destroy")();
+            start_page();
+            row = make(call_, page_, text);
+            height = measured(row);
         }
-        ++rows_;
-        return page_;
+        rows_.emplace_back(row, place);
+        height_ += height;
     }
 
+    // Packs the rows of the last page.
+    void finish() { place_rows(); }
+
 private:
+    // The idle pass computes the new row's requested height. The rows wait
+    // unpacked, so that the pass does not lay out the page again each time.
+    int measured(py::tuple row) {
+        page_.attr("update_idletasks")();
+        if (rows_.empty()) height_ = pixels(page_.attr("winfo_reqheight")());
+        int height = 0;
+        for (py::handle widget : row) height += pixels(widget.attr("winfo_reqheight")());
+        return height;
+    }
+
+    void place_rows() {
+        for (const auto& [row, place] : rows_) place(row);
+        rows_.clear();
+    }
+
+    void start_page() {
+        place_rows();
+        page_ = new_page();
+    }
+
     // Themed, as inner_frame is: the pages look like it.
     py::object new_page() const {
         py::object canvas = call_.self().attr("canvas");
@@ -176,7 +235,9 @@ private:
 
     const Call& call_;
     py::object page_;
-    std::size_t rows_ = 0;
+    // The current page's rows, not yet packed, and its height with them.
+    std::vector<std::pair<py::tuple, Place>> rows_;
+    int height_ = 0;
 };
 
 py::object page_of(py::handle canvas, py::handle item) {
@@ -263,18 +324,15 @@ py::object update_keyterm_view(const Call& call) {
         call.self().attr("add_new_keyterm_entry")();
         py::object terms = terms_of(call, name);
         log(call.globals(), Level::progress, "Key terms shown for editing: %s", terms);
-        for (py::handle term : terms) build_row(call, pages.next(), term);
+        for (py::handle term : terms) pages.add(build_row, place_row, term);
     } else {
         py::object terms = terms_of(call, name);
-        for (py::handle term : terms) {
-            label_for(call, pages.next(), term)
-                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor, "pady"_a = py::make_tuple(1, 0));
-        }
+        for (py::handle term : terms) pages.add(line_of, place_line, term);
         if (name.is_none() || equals(name, py::str(kNoName)) || !truth(terms)) {
-            label_for(call, pages.next(), py::str(kEmptyStateText))
-                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor);
+            pages.add(line_of, place_empty_state, py::str(kEmptyStateText));
         }
     }
+    pages.finish();
     inner.attr("update_idletasks")();
     stack_pages(call);
     py::object canvas = call.self().attr("canvas");

@@ -390,16 +390,18 @@ def test_renaming_with_a_declined_clash_changes_nothing(session):
 
 
 @pytest.mark.parametrize("outer, saved", [
-    pytest.param("Ours", ["Inner", "Ours"], id="a-new-name"),
-    pytest.param("Inner", ["Inner"], id="the-inner-name"),
-    pytest.param("Mine", ["Inner", "Mine"], id="the-name-before-both"),
+    pytest.param("Ours", ["Ours"], id="a-new-name"),
+    # What the own dialog's close control gives back: the name it opened with.
+    pytest.param("Mine", [], id="the-name-it-had"),
 ])
-def test_a_renaming_inside_a_renaming_renames_the_current_name(session, outer, saved):
+def test_a_renaming_while_one_is_pending_asks_nothing(session, outer, saved):
     editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m1", "m2"])
     editor.committed_position.set("Mine")
+    asked_inside = []
 
-    def inner_renaming_first():
+    def second_request():
         rename_button(editor).invoke()
+        asked_inside.append(len(session.dialogs.calls))
         return outer
     seen = []
 
@@ -408,9 +410,31 @@ def test_a_renaming_inside_a_renaming_renames_the_current_name(session, outer, s
         editor.position_checkboxes["Work"].invoke()
         editor.custom_checkbox.invoke()
         seen.append(checked(editor))
-    boxes, selected, view = rename(session, editor, inner_renaming_first, "Inner", after=[after])
+    boxes, selected, view = rename(session, editor, second_request, after=[after])
+    assert session.dialogs.kinds() == ["custom_askstring"] and asked_inside == [1]
     assert (boxes, selected, view) == ([outer], outer, [("entry",), ("row", "m1"), ("row", "m2")])
     assert seen == [(outer, outer), [outer]]
     assert editor.custom_name == outer and list(editor.position_vars) == ["Work", "Home", outer]
     assert editor.positions == {**POSITIONS, outer: ["m1", "m2"]}
     assert [name for _, name, _, _ in session.saves()] == saved
+
+
+@pytest.mark.parametrize("first, raised", [
+    pytest.param("Mine", None, id="unchanged"),
+    pytest.param(unavailable, OSError, id="failed"),
+    pytest.param(interrupted, KeyboardInterrupt, id="interrupted"),
+])
+def test_a_renaming_after_one_that_ended_without_a_change_asks_again(session, first, raised):
+    editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m"])
+    session.dialogs.answers = [first, "Ours"]
+
+    def rename_twice():
+        if raised:
+            with pytest.raises(raised):
+                editor.edit_custom_name()
+        else:
+            editor.edit_custom_name()
+        editor.edit_custom_name()
+    session.open(editor, rename_twice)
+    assert session.dialogs.kinds() == ["custom_askstring"] * 2
+    assert editor.custom_name == "Ours" and session.saves() == [("tag-1", "Ours", ["m"], {})]

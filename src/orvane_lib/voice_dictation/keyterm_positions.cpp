@@ -20,9 +20,10 @@ constexpr const char* kClashTitle = "Name in use";
 constexpr const char* kClashQuestion =
     "A position of this name exists. Make it the custom position, with its key terms?";
 constexpr std::size_t kNameUnitLimit = 8;
-// The editor's attribute that marks a creation under way, from its request
-// to its end.
+// The editor's attributes that mark a creation and a renaming under way,
+// from the request to its end.
 constexpr const char* kCreationPending = "_custom_position_pending";
+constexpr const char* kRenamingPending = "_custom_name_pending";
 
 // The copy button's command copies the position checked when it was set.
 py::object copy_checked(const Call& call) { return call_kept(call, "copy_position"); }
@@ -66,15 +67,22 @@ void create_custom_position(const Call& call) {
     self.attr("toggle_checkboxes")(holder, name);
 }
 
-// There is at most one custom position: a request while one is being
-// created (the editor's own dialog takes no grab, so a double click asks
-// twice), or once there is one, creates nothing.
-void request_custom_position(const Call& call) {
+// Runs `action` unless the one that `mark` marks is under way: the editor's
+// own dialog takes no grab, so each click of a double or triple click would
+// ask again while the first click's dialog is open.
+template <class Action>
+void unless_pending(const Call& call, const char* mark, Action action) {
     py::handle self = call.self();
-    if (!self.attr("custom_name").is_none() || truth(py::getattr(self, kCreationPending, py::bool_(false)))) return;
-    py::setattr(self, kCreationPending, py::bool_(true));
-    orvane::try_finally([&] { create_custom_position(call); },
-                        [&] { py::setattr(self, kCreationPending, py::bool_(false)); });
+    if (truth(py::getattr(self, mark, py::bool_(false)))) return;
+    py::setattr(self, mark, py::bool_(true));
+    orvane::try_finally(action, [&] { py::setattr(self, mark, py::bool_(false)); });
+}
+
+// There is at most one custom position: a request while one is being
+// created, or once there is one, creates nothing.
+void request_custom_position(const Call& call) {
+    if (!call.self().attr("custom_name").is_none()) return;
+    unless_pending(call, kCreationPending, [&] { create_custom_position(call); });
 }
 
 }  // namespace
@@ -218,14 +226,10 @@ void rename_custom(const Call& call, py::handle name) {
     box.attr("configure")("command"_a = command);
 }
 
-}  // namespace
-
-py::object edit_custom_name(const Call& call) {
+void rename_as_asked(const Call& call) {
     py::handle self = call.self();
-    // The custom name is read at each step, not kept from before the dialog:
-    // another renaming may have run inside its wait.
     py::object name = ask_text(call, kRenamingTitle, kNamePrompt, self.attr("custom_name"));
-    if (!renaming_accepted(call, name)) return py::none();
+    if (!renaming_accepted(call, name)) return;
     rename_custom(call, name);
     const orvane::Globals globals = call.globals();
     log(globals, Level::progress, "Custom position renamed to: %s", self.attr("custom_name"));
@@ -233,6 +237,13 @@ py::object edit_custom_name(const Call& call) {
         self.attr("committed_position").attr("get")());
     log(globals, Level::progress, "Selected position after renaming: %s", self.attr("selected_position").attr("get")());
     self.attr("update_custom_keyterm_db")();
+}
+
+}  // namespace
+
+// One dialog for a burst of clicks, as for creation.
+py::object edit_custom_name(const Call& call) {
+    unless_pending(call, kRenamingPending, [&] { rename_as_asked(call); });
     return py::none();
 }
 

@@ -327,6 +327,9 @@ def test_renaming_refuses_names(session, answer, boxes):
     pytest.param(terms(120), terms(20, "x"), terms(120), True, id="longer-list-keeps-its-own"),
     pytest.param([], terms(3, "x"), terms(3, "x"), False, id="empty-custom-takes-the-regular-list"),
     pytest.param([], None, [], False, id="empty-custom-new-name"),
+    # A list stored as None stays under the old name; the save carries the new name's list, not null.
+    pytest.param(None, terms(3, "x"), terms(3, "x"), False, id="null-custom-takes-the-regular-list"),
+    pytest.param(None, None, [], False, id="null-custom-new-name"),
 ])
 def test_renaming_moves_the_key_terms(session, own, target, stored, notice):
     positions = {"Home": ["gamma"]}

@@ -4,8 +4,8 @@
 // the custom position goes to the host's save function.
 //
 // This file: the module's names, the editor's construction, the host
-// surface and the save call. The window, the positions, the key-term list
-// and the dialog live beside it, by topic.
+// surface and the save call. The window, the positions, the key-term list,
+// the actions on its key terms and the dialog live beside it, by topic.
 #include "common/module.hpp"
 #include "keyterm_internal.hpp"
 

@@ -139,9 +139,11 @@ py::object edit_custom_name(const Call& call);
 py::object copy_position(const Call& call);
 py::object toggle_checkboxes(const Call& call);
 
-// The key-term list, its actions and validation (keyterm_terms.cpp).
+// The key-term list (keyterm_list.cpp).
 py::object update_keyterm_view(const Call& call);
 py::object add_new_keyterm_entry(const Call& call);
+
+// Adding, editing and deleting key terms, and validation (keyterm_terms.cpp).
 py::object save_new_keyterm(const Call& call);
 py::object edit_keyterm(const Call& call);
 py::object delete_keyterm(const Call& call);

@@ -57,6 +57,8 @@ py::object get_scene_wrap(const Call& call) {
     return py::none();
 }
 
+// "warp", not "wrap" as beside it: the name this hook is known by outside the
+// module, kept as it is spelled there.
 py::object on_closing_warp(const Call& call) {
     const Globals globals = call.globals();
     globals.get("on_closing")(globals.get("stop_event"), call.kept(), globals.get("result_queue"));

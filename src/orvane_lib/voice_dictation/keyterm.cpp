@@ -15,6 +15,11 @@ namespace keyterm {
 
 using namespace pybind11::literals;
 
+namespace {
+constexpr const char* kHeadingFamily = "Helvetica";
+constexpr int kHeadingSize = 13;
+}  // namespace
+
 py::object heading_style() { return py::make_tuple(kHeadingFamily, kHeadingSize); }
 
 py::object readable(py::object terms) { return terms.is_none() ? py::list() : terms; }
@@ -136,7 +141,7 @@ py::object convert_list_to_json_str(const Call& call) {
 }
 
 py::object convert_map_to_json_str(const Call& call) {
-    if (call.arg("value").is_none()) return py::str(kNoName);
+    if (call.arg("value").is_none()) return py::str(kEmptyText);
     return call.globals().get("json").attr("dumps")(call.arg("value"));
 }
 

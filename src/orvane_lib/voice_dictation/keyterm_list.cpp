@@ -17,6 +17,7 @@ constexpr const char* kDeleteCaption = "Delete";
 constexpr const char* kReplaceCaption = "Words";
 constexpr const char* kAddCaption = "Add";
 constexpr const char* kHintColour = "#8a8a8a";
+constexpr const char* kListAnchor = "w";
 constexpr int kEntryWidth = 120;
 constexpr int kEntryHeight = 35;
 constexpr int kButtonHeight = 35;
@@ -205,8 +206,9 @@ private:
     py::object new_page() const {
         py::object canvas = call_.self().attr("canvas");
         py::object page = call_.globals().get("ttk").attr("Frame")(canvas);
+        py::object width = canvas.attr("itemcget")(call_.self().attr("inner_frame_item"), "width");
         canvas.attr("create_window")(0, 0, "window"_a = page, "anchor"_a = "nw", "tags"_a = kPageTag,
-                                     "width"_a = canvas.attr("itemcget")(call_.self().attr("inner_frame_item"), "width"));
+                                     "width"_a = width);
         return page;
     }
 
@@ -221,7 +223,7 @@ py::object page_of(py::handle canvas, py::handle item) {
     return canvas.attr("nametowidget")(canvas.attr("itemcget")(item, "window"));
 }
 
-// Step 1 of a rebuild: every row goes, the pages with theirs.
+// A rebuild starts from nothing: every row goes, the pages with theirs.
 void clear_list(const Call& call) {
     for (py::handle child : call.self().attr("inner_frame").attr("winfo_children")()) child.attr("destroy")();
     py::object canvas = call.self().attr("canvas");

@@ -20,6 +20,10 @@ constexpr const char* kClashTitle = "Name in use";
 constexpr const char* kClashQuestion =
     "A position of this name exists. Make it the custom position, with its key terms?";
 constexpr std::size_t kNameUnitLimit = 8;
+constexpr const char* kEditNameCaption = "Rename";
+constexpr const char* kCapNoticeTitle = "Key-term limit";
+constexpr const char* kCapNotice =
+    "The custom position holds at most 108 key terms; the terms beyond them were not added.";
 // The editor's attributes that mark a creation and a renaming under way,
 // from the request to its end.
 constexpr const char* kCreationPending = "_custom_position_pending";
@@ -31,7 +35,25 @@ py::object copy_checked(const Call& call) { return call_kept(call, "copy_positio
 void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", kNameWarningTitle, text); }
 
 bool name_fits(const Call& call, py::handle name) {
-    return count_of(call, kFirstCountPattern, name) + count_of(call, kSecondCountPattern, name) <= kNameUnitLimit;
+    return count_of(call, kIdeographPattern, name) + count_of(call, kWordPattern, name) <= kNameUnitLimit;
+}
+
+// Sets every holder of position_vars to false.
+void uncheck_all(const Call& call) {
+    for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
+}
+
+// `own + extra`, with extra cut to what still fits beside own under the
+// limit; own is never cut. Shows the cap notice when extra is cut.
+py::object merged_within_limit(const Call& call, py::handle own, py::handle extra) {
+    const std::size_t own_count = py::len(own);
+    const std::size_t room = own_count >= kMaxCustomKeyterms ? 0 : kMaxCustomKeyterms - own_count;
+    py::object kept = py::reinterpret_borrow<py::object>(extra);
+    if (py::len(extra) > room) {
+        message_box(call, "showinfo", kCapNoticeTitle, kCapNotice);
+        kept = orvane::get_slice(extra, py::none(), py::int_(room));
+    }
+    return orvane::add(own, kept);
 }
 
 // A regular position of the same name gives way once the user agrees; its
@@ -108,21 +130,6 @@ py::object select_position(const Call& call) {
 }
 
 py::object select_custom(const Call& call) { return select_position(call); }
-
-void uncheck_all(const Call& call) {
-    for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
-}
-
-py::object merged_within_limit(const Call& call, py::handle own, py::handle extra) {
-    const std::size_t own_count = py::len(own);
-    const std::size_t room = own_count >= kKeytermLimit ? 0 : kKeytermLimit - own_count;
-    py::object kept = py::reinterpret_borrow<py::object>(extra);
-    if (py::len(extra) > room) {
-        message_box(call, "showinfo", kCapNoticeTitle, kCapNotice);
-        kept = orvane::get_slice(extra, py::none(), py::int_(room));
-    }
-    return orvane::add(own, kept);
-}
 
 py::object toggle_checkboxes(const Call& call) {
     py::handle self = call.self();

@@ -8,6 +8,17 @@ using namespace pybind11::literals;
 
 namespace {
 
+// Joins a term's replacement words in the one line the user edits; the
+// full-width comma, which Chinese keyboards type, counts as one too.
+constexpr const char* kListSeparator = ",";
+constexpr const char* kAlternativeSeparator = "\xef\xbc\x8c";  // U+FF0C
+
+// Letters, digits, CJK characters and spaces, with at least one non-space.
+// No list separator and no `|`: either would change the key-term text that
+// the dictation service reads (term|weight,term|weight).
+constexpr const char* kAcceptancePattern = R"(\A(?=.*[^\W_])(?:[^\W_]| )+\Z)";
+
+constexpr const char* kWarningTitle = "Key term";
 constexpr const char* kLimitWarning = "The custom position already holds 108 key terms.";
 constexpr const char* kEditTitle = "Edit key term";
 constexpr const char* kEditPrompt = "Key term:";
@@ -18,13 +29,13 @@ constexpr const char* kReplacementPrompt = "Comma-separated words heard instead:
 constexpr std::size_t kReplacementLength = 30;
 
 constexpr const char* kPatternWarning = "Use letters, digits, Chinese characters and spaces only.";
-constexpr const char* kFirstCountWarning =
+constexpr const char* kIdeographWarning =
     "A key term holds at most 8 Chinese characters, and at most 8 characters and words in all when it mixes them.";
-constexpr const char* kSecondCountWarning = "A key term holds at most 20 words.";
+constexpr const char* kWordWarning = "A key term holds at most 20 words.";
 constexpr const char* kReplacementWarning =
     "Use letters, digits, Chinese characters and spaces, with commas between the words.";
-constexpr std::size_t kFirstCountLimit = 8;
-constexpr std::size_t kSecondCountLimit = 20;
+constexpr std::size_t kIdeographLimit = 8;
+constexpr std::size_t kWordLimit = 20;
 constexpr std::size_t kMixedLimit = 8;
 
 // Texts that the window shows and that never become replacement words.
@@ -93,7 +104,7 @@ py::object save_new_keyterm(const Call& call) {
     py::object positions = self.attr("positions");
     py::object stored = positions.attr("get")(custom_name, py::none());
     py::object terms = readable(stored);
-    if (py::len(terms) >= kKeytermLimit) {
+    if (py::len(terms) >= kMaxCustomKeyterms) {
         warn(call, kLimitWarning);
         return py::none();
     }
@@ -146,7 +157,7 @@ py::object replace_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
     py::object stored = words_of(self.attr("replace_map"), word);
-    py::object initial = truth(stored) ? py::str(kListSeparator).attr("join")(stored) : py::str(kNoName);
+    py::object initial = truth(stored) ? py::str(kListSeparator).attr("join")(stored) : py::str(kEmptyText);
     py::object result = ask_text(call, kReplacementTitle, kReplacementPrompt, initial);
     // None: cancelled, or the dialog went with the editor window; either way
     // the stored words stay as they are.
@@ -177,15 +188,15 @@ py::object is_word_valid(const Call& call) {
         warn(call, kPatternWarning);
         return py::bool_(false);
     }
-    const std::size_t first = count_of(call, kFirstCountPattern, word);
-    const std::size_t second = count_of(call, kSecondCountPattern, word);
+    const std::size_t ideographs = count_of(call, kIdeographPattern, word);
+    const std::size_t words = count_of(call, kWordPattern, word);
     const char* failure = nullptr;
-    if (first > kFirstCountLimit) {
-        failure = kFirstCountWarning;
-    } else if (second > kSecondCountLimit) {
-        failure = kSecondCountWarning;
-    } else if (first != 0 && second != 0 && first + second > kMixedLimit) {
-        failure = kFirstCountWarning;
+    if (ideographs > kIdeographLimit) {
+        failure = kIdeographWarning;
+    } else if (words > kWordLimit) {
+        failure = kWordWarning;
+    } else if (ideographs != 0 && words != 0 && ideographs + words > kMixedLimit) {
+        failure = kIdeographWarning;
     }
     if (failure == nullptr) return py::bool_(true);
     warn(call, failure);
@@ -195,7 +206,7 @@ py::object is_word_valid(const Call& call) {
 py::object is_replace_word_valid(const Call& call) {
     py::handle text = call.arg("text");
     if (untested(text)) return py::bool_(true);
-    if (acceptable(call, text.attr("replace")(kListSeparator, kNoName))) return py::bool_(true);
+    if (acceptable(call, text.attr("replace")(kListSeparator, kEmptyText))) return py::bool_(true);
     warn(call, kReplacementWarning);
     return py::bool_(false);
 }

@@ -22,7 +22,6 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 550;
 // Unscaled, the window is centred as if it were 500 high.
 constexpr int kCentringHeight = 500;
-constexpr const char* kUnscaledSize = "800x550+";
 constexpr const char* kSizeSeparator = "x";
 constexpr const char* kOffsetSeparator = "+";
 
@@ -42,7 +41,7 @@ py::object window_geometry(const Call& call, py::handle window) {
     const py::int_ unscaled(1);
     py::object x = centred(screen_width, unscaled, py::int_(kWidth));
     py::object y = centred(screen_height, unscaled, py::int_(kCentringHeight));
-    return orvane::add(py::str(kUnscaledSize), integer_text(x), py::str(kOffsetSeparator), integer_text(y));
+    return geometry_text(py::int_(kWidth), py::int_(kHeight), x, y);
 }
 
 // The window's close control: nothing is committed and nothing saved.
@@ -83,8 +82,8 @@ void build_frames(const Call& call, py::handle window) {
     self.attr("scrollbar").attr("pack")("side"_a = "right", "fill"_a = "y");
 }
 
-// Steps 9 to 11 of the opening: the selection starts at the committed
-// position, whose box alone starts checked.
+// The selection starts at the committed position, whose box alone starts
+// checked.
 void reset_holders(const Call& call) {
     py::handle self = call.self();
     self.attr("selected_position").attr("set")(self.attr("committed_position").attr("get")());

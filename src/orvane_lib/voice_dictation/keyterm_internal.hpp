@@ -104,9 +104,9 @@ py::object select_position(const Call& call);
 py::object select_custom(const Call& call);
 
 // The custom position's check box, kept with `holder`, and its Rename
-// button, packed last in the positions column; the box's command is the
-// inner function `qualname` of the method that builds them.
-void build_custom_controls(const Call& call, py::handle holder, const char* qualname);
+// button, packed last in the positions column; the box's command is an
+// inner function of the method whose call builds them.
+void build_custom_controls(const Call& call, py::handle holder);
 
 py::object add_custom_checkbox_for_position(const Call& call);
 py::object edit_custom_name(const Call& call);

@@ -111,20 +111,14 @@ py::object label_for(const Call& call, py::handle parent, py::handle text) {
 // and the separator line below it; neither is packed in `page` yet.
 py::tuple build_row(const Call& call, py::handle page, py::handle term) {
     py::handle self = call.self();
-    py::handle module = call.module();
     py::object tk = call.globals().get("tk");
     py::object row = tk.attr("Frame")(page, **inner_padding(), "bg"_a = kKeytermBackground);
     py::object label = label_for(call, row, term);
     label.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = true);
     const std::pair<const char*, py::object> buttons[] = {
-        {kEditCaption, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
-                                                  {}, py::make_tuple(self, label))},
-        {kDeleteCaption, orvane::closure<delete_term>(module, "delete_term",
-                                                      "Keyterm.update_keyterm_view.<locals>.delete_term", {},
-                                                      py::make_tuple(self, term))},
-        {kReplaceCaption, orvane::closure<replace_term>(module, "replace_term",
-                                                        "Keyterm.update_keyterm_view.<locals>.replace_term", {},
-                                                        py::make_tuple(self, term))},
+        {kEditCaption, orvane::closure<edit_term>(call, "edit_term", {}, py::make_tuple(self, label))},
+        {kDeleteCaption, orvane::closure<delete_term>(call, "delete_term", {}, py::make_tuple(self, term))},
+        {kReplaceCaption, orvane::closure<replace_term>(call, "replace_term", {}, py::make_tuple(self, term))},
     };
     for (const auto& [caption, command] : buttons) {
         tk.attr("Button")(row, "text"_a = caption, "command"_a = command).attr("pack")("side"_a = "left");
@@ -270,7 +264,6 @@ py::object update_keyterm_view(const Call& call) {
 
 py::object add_new_keyterm_entry(const Call& call) {
     py::handle self = call.self();
-    py::handle module = call.module();
     py::object tk = call.globals().get("tk");
     py::object outer = tk.attr("Frame")(self.attr("inner_frame"), "bg"_a = kKeytermBackground);
     outer.attr("pack")("fill"_a = "x", "pady"_a = 0, "anchor"_a = kListAnchor);
@@ -285,19 +278,12 @@ py::object add_new_keyterm_entry(const Call& call) {
                                        "font"_a = keyterms_entry.attr("cget")("font"), "padx"_a = 0, "pady"_a = 0,
                                        "borderwidth"_a = 0);
     place_hint(hint, keyterms_entry);
-    keyterms_entry.attr("bind")("<FocusIn>", orvane::closure<hide_hint>(module, "hide_hint",
-                                                                        "Keyterm.add_new_keyterm_entry.<locals>.hide_hint",
-                                                                        {{"*args"}}, hint));
-    keyterms_entry.attr("bind")("<FocusOut>",
-                                orvane::closure<show_hint>(module, "show_hint",
-                                                           "Keyterm.add_new_keyterm_entry.<locals>.show_hint",
-                                                           {{"*args"}}, py::make_tuple(hint, keyterms_entry)));
-    hint.attr("bind")("<Button-1>", orvane::closure<focus_entry>(module, "focus_entry",
-                                                                 "Keyterm.add_new_keyterm_entry.<locals>.focus_entry",
-                                                                 {{"*args"}}, keyterms_entry));
+    keyterms_entry.attr("bind")("<FocusIn>", orvane::closure<hide_hint>(call, "hide_hint", {{"*args"}}, hint));
+    keyterms_entry.attr("bind")("<FocusOut>", orvane::closure<show_hint>(call, "show_hint", {{"*args"}},
+                                                                         py::make_tuple(hint, keyterms_entry)));
+    hint.attr("bind")("<Button-1>", orvane::closure<focus_entry>(call, "focus_entry", {{"*args"}}, keyterms_entry));
 
-    py::object command = orvane::closure<add_typed>(module, "add_typed", "Keyterm.add_new_keyterm_entry.<locals>.add_typed",
-                                                    {}, py::make_tuple(self, keyterms_entry));
+    py::object command = orvane::closure<add_typed>(call, "add_typed", {}, py::make_tuple(self, keyterms_entry));
     py::object add_button = tk.attr("Button")(group, "text"_a = kAddCaption, "command"_a = command);
     size_button(call, add_button, kButtonHeight);
     add_button.attr("pack")("side"_a = "left", "padx"_a = py::make_tuple(5, 0));

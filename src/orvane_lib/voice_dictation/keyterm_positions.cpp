@@ -83,7 +83,7 @@ void create_custom_position(const Call& call) {
     self.attr("custom_name") = name;
     py::object holder = boolean_holder(call, true);
     self.attr("position_vars")[name] = holder;
-    build_custom_controls(call, holder, "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom");
+    build_custom_controls(call, holder);
     self.attr("add_custom_button").attr("pack_forget")();
     self.attr("update_custom_keyterm_db")();
     self.attr("toggle_checkboxes")(holder, name);
@@ -109,13 +109,12 @@ void request_custom_position(const Call& call) {
 
 }  // namespace
 
-void build_custom_controls(const Call& call, py::handle holder, const char* qualname) {
+void build_custom_controls(const Call& call, py::handle holder) {
     py::handle self = call.self();
     py::object name = self.attr("custom_name");
     py::object tk = call.globals().get("tk");
     py::object frame = self.attr("positions_frame");
-    py::object command =
-        orvane::closure<select_custom>(call.module(), "select_custom", qualname, {}, py::make_tuple(self, name));
+    py::object command = orvane::closure<select_custom>(call, "select_custom", {}, py::make_tuple(self, name));
     self.attr("custom_checkbox") =
         tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
     self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
@@ -144,9 +143,7 @@ py::object toggle_checkboxes(const Call& call) {
         self.attr("selected_position").attr("set")(name);
         py::object custom_name = self.attr("custom_name");
         if (!custom_name.is_none() && compare(name, custom_name, Py_NE)) {
-            py::object command = orvane::closure<copy_checked>(call.module(), "copy_checked",
-                                                               "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
-                                                               py::make_tuple(self, name));
+            py::object command = orvane::closure<copy_checked>(call, "copy_checked", {}, py::make_tuple(self, name));
             copy_button.attr("configure")("command"_a = command);
             copy_button.attr("pack")("pady"_a = py::make_tuple(10, 5));
         }
@@ -227,9 +224,7 @@ void rename_custom(const Call& call, py::handle name) {
     self.attr("custom_name") = name;
     py::object box = self.attr("custom_checkbox");
     box.attr("configure")("text"_a = name);
-    py::object command = orvane::closure<select_custom>(
-        call.module(), "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom", {},
-        py::make_tuple(self, name));
+    py::object command = orvane::closure<select_custom>(call, "select_custom", {}, py::make_tuple(self, name));
     box.attr("configure")("command"_a = command);
 }
 

@@ -264,25 +264,38 @@ def unavailable():
     raise OSError("no dialog")
 
 
-@pytest.mark.parametrize("first, raised", [
-    pytest.param(None, None, id="cancelled"),
-    pytest.param(unavailable, None, id="failed"),
-    pytest.param(interrupted, KeyboardInterrupt, id="interrupted"),
+# The two requests that ask for a name, each with the custom position it starts from, the answer of the next
+# request and the list that the custom position then holds.
+NAME_REQUESTS = {
+    "creation": ("add_custom_checkbox_for_position", {}, "Mine", []),
+    "renaming": ("edit_custom_name", {"name": "Mine", "keyterms": ["m"]}, "Ours", ["m"]),
+}
+
+
+@pytest.mark.parametrize("request_kind, first, raised", [
+    pytest.param("creation", None, None, id="creation-cancelled"),
+    # Creation catches and logs the error.
+    pytest.param("creation", unavailable, None, id="creation-failed"),
+    pytest.param("creation", interrupted, KeyboardInterrupt, id="creation-interrupted"),
+    pytest.param("renaming", "Mine", None, id="renaming-unchanged"),
+    pytest.param("renaming", unavailable, OSError, id="renaming-failed"),
+    pytest.param("renaming", interrupted, KeyboardInterrupt, id="renaming-interrupted"),
 ])
-def test_a_request_after_one_that_ended_without_a_position_asks_again(session, first, raised):
-    editor = session.make(positions=POSITIONS)
-    session.dialogs.answers = [first, "Mine"]
+def test_a_request_after_one_that_ended_without_a_change_asks_again(session, request_kind, first, raised):
+    method, custom, name, stored = NAME_REQUESTS[request_kind]
+    editor = session.make(positions=POSITIONS, **custom)
+    session.dialogs.answers = [first, name]
 
     def request_twice():
         if raised:
             with pytest.raises(raised):
-                editor.add_custom_checkbox_for_position()
+                getattr(editor, method)()
         else:
-            editor.add_custom_checkbox_for_position()
-        editor.add_custom_checkbox_for_position()
+            getattr(editor, method)()
+        getattr(editor, method)()
     session.open(editor, request_twice)
     assert session.dialogs.kinds() == ["custom_askstring"] * 2
-    assert editor.custom_name == "Mine" and session.saves() == [("tag-1", "Mine", [], {})]
+    assert editor.custom_name == name and session.saves() == [("tag-1", name, stored, {})]
 
 
 # Renaming the custom position
@@ -420,24 +433,3 @@ def test_a_renaming_while_one_is_pending_asks_nothing(session, outer, saved):
     assert editor.custom_name == outer and list(editor.position_vars) == ["Work", "Home", outer]
     assert editor.positions == {**POSITIONS, outer: ["m1", "m2"]}
     assert [name for _, name, _, _ in session.saves()] == saved
-
-
-@pytest.mark.parametrize("first, raised", [
-    pytest.param("Mine", None, id="unchanged"),
-    pytest.param(unavailable, OSError, id="failed"),
-    pytest.param(interrupted, KeyboardInterrupt, id="interrupted"),
-])
-def test_a_renaming_after_one_that_ended_without_a_change_asks_again(session, first, raised):
-    editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m"])
-    session.dialogs.answers = [first, "Ours"]
-
-    def rename_twice():
-        if raised:
-            with pytest.raises(raised):
-                editor.edit_custom_name()
-        else:
-            editor.edit_custom_name()
-        editor.edit_custom_name()
-    session.open(editor, rename_twice)
-    assert session.dialogs.kinds() == ["custom_askstring"] * 2
-    assert editor.custom_name == "Ours" and session.saves() == [("tag-1", "Ours", ["m"], {})]

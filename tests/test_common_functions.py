@@ -163,6 +163,31 @@ def test_qualified_names_are_pythons():
         "Counter.bump", "Counter.__init__", "pause"]
 
 
+class Maker:
+    def make_inner(self, kept):
+        def inner():
+            return kept
+        return inner
+
+
+def python_nested():
+    def outer(kept):
+        def inner():
+            return kept
+        return inner
+    return outer
+
+
+def test_an_inner_function_is_named_after_its_maker():
+    ours = [probe.Counter().make_inner("k"), probe.make_nested()("k")]
+    theirs = [Maker().make_inner("k"), python_nested()("k")]
+    assert [f.__qualname__ for f in theirs] == ["Maker.make_inner.<locals>.inner",
+                                                "python_nested.<locals>.outer.<locals>.inner"]
+    assert [f.__qualname__ for f in ours] == ["Counter.make_inner.<locals>.inner",
+                                              "make_nested.<locals>.outer.<locals>.inner"]
+    assert [f() for f in ours] == ["k", "k"]
+
+
 def test_inner_functions_are_local_objects_to_pickle():
     with pytest.raises(AttributeError, match="Can't pickle local object 'make_closures.<locals>"):
         pickle.dumps(probe.make_closures(None)[0])
@@ -221,11 +246,9 @@ def test_each_definition_binds_with_its_own_signature(index, args, kwargs):
     ("module function, body again", "one body, two module functions: again"),
     ("module function, name again", "two definitions of pause"),
     ("method, name again", "two definitions of Counter.step"),
-    ("inner function, another body", "two definitions of make_closures.<locals>.plain"),
-    ("inner function, other parameters", "two definitions of make_closures.<locals>.plain"),
-    ("inner function, another doc", "two definitions of make_closures.<locals>.plain"),
-    ("inner function, name not in its qualified name", "qualified name make_closures.<locals>.plain does not end in other"),
-    ("inner function without a maker", "no maker in the name of plain"),
+    ("inner function, another body", "two definitions of misdefine.<locals>.plain"),
+    ("inner function, other parameters", "two definitions of misdefine.<locals>.plain"),
+    ("inner function, another doc", "two definitions of misdefine.<locals>.plain"),
 ])
 def test_a_name_reused_by_mistake_fails_at_once(which, message):
     probe.make_closures(None)  # the inner functions' definitions are made at their first run

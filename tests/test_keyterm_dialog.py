@@ -214,32 +214,36 @@ def test_closing_the_own_words_dialog_stores_nothing(session, monkeypatch):
     assert editor.replace_map == {"a": [stored]} and keyterm_store.calls == []
 
 
-@pytest.mark.parametrize("outer, final", [
-    pytest.param(lambda dialog: submit(dialog, "Ours"), "Ours", id="submitted"),
-    # Closing gives back the name the dialog opened with, which is no longer the current one.
-    pytest.param(close_control, "Mine", id="closed"),
+@pytest.mark.parametrize("outer, final, saved", [
+    pytest.param(lambda dialog: submit(dialog, "Ours"), "Ours", ["Ours"], id="submitted"),
+    # Closing gives back the name the dialog opened with.
+    pytest.param(close_control, "Mine", [], id="closed"),
 ])
-def test_a_rename_dialog_opened_over_another(session, monkeypatch, outer, final):
+def test_rename_while_its_dialog_is_open_opens_no_other(session, monkeypatch, outer, final, saved):
     real_dialogs(session, monkeypatch, own_dialog=True)
     editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
     editor.committed_position.set("Mine")
-    initial = []
+    second_dialogs = []
 
-    def second_rename(first):
-        def inner(second):
-            initial.append(second.pack_slaves()[1].get())
-            submit(second, "Inner")
-        when_shown(session.root, lambda: dialogs_of(editor.editor_window)[1:2] and dialogs_of(editor.editor_window)[1],
-                   inner)
+    def close_a_second(first):
+        # Runs only inside the wait of a dialog that the second click opened: its close control ends it at once.
+        for dialog in dialogs_of(editor.editor_window):
+            if dialog is not first:
+                second_dialogs.append(dialog)
+                close_control(dialog)
+
+    def rename_again(first):
+        pending = session.root.after(0, close_a_second, first)
         rename_button(editor).invoke()
+        session.root.after_cancel(pending)
         outer(first)
 
     def rename():
-        when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[0], second_rename)
+        when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[0], rename_again)
         rename_button(editor).invoke()
         assert rows(editor) == [("entry",), ("row", "m")] and editor.custom_checkbox.cget("text") == final
     session.open(editor, rename)
-    assert initial == ["Mine"] and editor.custom_name == final
+    assert second_dialogs == [] and editor.custom_name == final
     assert list(editor.position_vars) == ["Work", final] and editor.positions == {"Work": ["alpha"], final: ["m"]}
     assert editor.committed_position.get() == final
-    assert [name for _, name, _, _ in keyterm_store.calls] == ["Inner", final]
+    assert [name for _, name, _, _ in keyterm_store.calls] == saved

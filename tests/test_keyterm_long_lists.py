@@ -1,5 +1,6 @@
 """Lists longer than one X window can hold: X gives a window at most 32767 pixels of height, and a themed frame
-taller than that ends the process, so these run in a child interpreter of their own."""
+taller than that ends the process, so these run in a child interpreter of their own. Terms of several lines (a
+host's configuration may hold them) make rows that tall well within the rows of one page."""
 import json
 
 import pytest
@@ -17,8 +18,8 @@ from keyterm_harness import descendants, row_button, rows
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
-COUNT, EDITABLE = {count}, {editable}
-names = [f"term{{i}}" for i in range(COUNT)]
+COUNT, LINES, EDITABLE = {count}, {lines}, {editable}
+names = [f"term{{i}}" + "".join(f"\nline{{j}}" for j in range(1, LINES)) for i in range(COUNT)]
 root = tk.Tk()
 keyterm.messagebox = types.SimpleNamespace(askyesno=lambda *texts: True)
 config = {{"keyterm_settings": {{"positions": {{"Regular": [] if EDITABLE else names}},
@@ -32,7 +33,9 @@ def last_row_in_view():
     editor.editor_window.update()
     label = [w for w in descendants(editor.canvas) if w.winfo_class() == "Label"][-1]
     top, bottom = editor.canvas.winfo_rooty(), editor.canvas.winfo_rooty() + editor.canvas.winfo_height()
-    inside = top <= label.winfo_rooty() and label.winfo_rooty() + label.winfo_height() <= bottom
+    label_top, label_bottom = label.winfo_rooty(), label.winfo_rooty() + label.winfo_height()
+    # Its end in view, and all of it unless it is taller than the view.
+    inside = top <= label_bottom <= bottom and (top <= label_top or label.winfo_height() > bottom - top)
     return [bool(label.winfo_ismapped() and inside), label.cget("text")]
 
 def steps():
@@ -55,15 +58,20 @@ print(json.dumps(seen))
 
 
 @pytest.mark.timeout(120)
-@pytest.mark.parametrize("count, editable", [
-    pytest.param(3000, False, id="regular-3000"),
-    pytest.param(1500, True, id="custom-1500"),
+@pytest.mark.parametrize("count, lines, editable", [
+    pytest.param(3000, 1, False, id="regular-3000"),
+    pytest.param(1500, 1, True, id="custom-1500"),
+    # Under 200 rows, or 200, and still taller than one window.
+    pytest.param(200, 8, False, id="regular-200-of-8-lines"),
+    pytest.param(200, 8, True, id="custom-200-of-8-lines"),
+    pytest.param(30, 60, False, id="regular-30-of-60-lines"),
+    pytest.param(30, 60, True, id="custom-30-of-60-lines"),
 ])
-def test_a_list_of_thousands_opens_scrolls_to_its_end_and_commits(count, editable):
-    result = run_python(CHILD.format(count=count, editable=editable), timeout=100)
+def test_a_long_list_opens_scrolls_to_its_end_and_commits(count, lines, editable):
+    result = run_python(CHILD.format(count=count, lines=lines, editable=editable), timeout=100)
     assert result.returncode == 0, result.stderr
     seen = json.loads(result.stdout)
-    names = [f"term{i}" for i in range(count)]
+    names = [f"term{i}" + "".join(f"\nline{j}" for j in range(1, lines)) for i in range(count)]
     assert seen["rows"] == ([["entry"]] + [["row", n] for n in names] if editable else [["line", n] for n in names])
     assert seen["tallest"] <= 32767
     assert seen["last"] == [True, names[-1]]

@@ -264,25 +264,38 @@ def unavailable():
     raise OSError("no dialog")
 
 
-@pytest.mark.parametrize("first, raised", [
-    pytest.param(None, None, id="cancelled"),
-    pytest.param(unavailable, None, id="failed"),
-    pytest.param(interrupted, KeyboardInterrupt, id="interrupted"),
+# The two requests that ask for a name, each with the custom position it starts from, the answer of the next
+# request and the list that the custom position then holds.
+NAME_REQUESTS = {
+    "creation": ("add_custom_checkbox_for_position", {}, "Mine", []),
+    "renaming": ("edit_custom_name", {"name": "Mine", "keyterms": ["m"]}, "Ours", ["m"]),
+}
+
+
+@pytest.mark.parametrize("request_kind, first, raised", [
+    pytest.param("creation", None, None, id="creation-cancelled"),
+    # Creation catches and logs the error.
+    pytest.param("creation", unavailable, None, id="creation-failed"),
+    pytest.param("creation", interrupted, KeyboardInterrupt, id="creation-interrupted"),
+    pytest.param("renaming", "Mine", None, id="renaming-unchanged"),
+    pytest.param("renaming", unavailable, OSError, id="renaming-failed"),
+    pytest.param("renaming", interrupted, KeyboardInterrupt, id="renaming-interrupted"),
 ])
-def test_a_request_after_one_that_ended_without_a_position_asks_again(session, first, raised):
-    editor = session.make(positions=POSITIONS)
-    session.dialogs.answers = [first, "Mine"]
+def test_a_request_after_one_that_ended_without_a_change_asks_again(session, request_kind, first, raised):
+    method, custom, name, stored = NAME_REQUESTS[request_kind]
+    editor = session.make(positions=POSITIONS, **custom)
+    session.dialogs.answers = [first, name]
 
     def request_twice():
         if raised:
             with pytest.raises(raised):
-                editor.add_custom_checkbox_for_position()
+                getattr(editor, method)()
         else:
-            editor.add_custom_checkbox_for_position()
-        editor.add_custom_checkbox_for_position()
+            getattr(editor, method)()
+        getattr(editor, method)()
     session.open(editor, request_twice)
     assert session.dialogs.kinds() == ["custom_askstring"] * 2
-    assert editor.custom_name == "Mine" and session.saves() == [("tag-1", "Mine", [], {})]
+    assert editor.custom_name == name and session.saves() == [("tag-1", name, stored, {})]
 
 
 # Renaming the custom position
@@ -327,6 +340,9 @@ def test_renaming_refuses_names(session, answer, boxes):
     pytest.param(terms(120), terms(20, "x"), terms(120), True, id="longer-list-keeps-its-own"),
     pytest.param([], terms(3, "x"), terms(3, "x"), False, id="empty-custom-takes-the-regular-list"),
     pytest.param([], None, [], False, id="empty-custom-new-name"),
+    # A list stored as None stays under the old name; the save carries the new name's list, not null.
+    pytest.param(None, terms(3, "x"), terms(3, "x"), False, id="null-custom-takes-the-regular-list"),
+    pytest.param(None, None, [], False, id="null-custom-new-name"),
 ])
 def test_renaming_moves_the_key_terms(session, own, target, stored, notice):
     positions = {"Home": ["gamma"]}
@@ -390,16 +406,18 @@ def test_renaming_with_a_declined_clash_changes_nothing(session):
 
 
 @pytest.mark.parametrize("outer, saved", [
-    pytest.param("Ours", ["Inner", "Ours"], id="a-new-name"),
-    pytest.param("Inner", ["Inner"], id="the-inner-name"),
-    pytest.param("Mine", ["Inner", "Mine"], id="the-name-before-both"),
+    pytest.param("Ours", ["Ours"], id="a-new-name"),
+    # What the own dialog's close control gives back: the name it opened with.
+    pytest.param("Mine", [], id="the-name-it-had"),
 ])
-def test_a_renaming_inside_a_renaming_renames_the_current_name(session, outer, saved):
+def test_a_renaming_while_one_is_pending_asks_nothing(session, outer, saved):
     editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m1", "m2"])
     editor.committed_position.set("Mine")
+    asked_inside = []
 
-    def inner_renaming_first():
+    def second_request():
         rename_button(editor).invoke()
+        asked_inside.append(len(session.dialogs.calls))
         return outer
     seen = []
 
@@ -408,7 +426,8 @@ def test_a_renaming_inside_a_renaming_renames_the_current_name(session, outer, s
         editor.position_checkboxes["Work"].invoke()
         editor.custom_checkbox.invoke()
         seen.append(checked(editor))
-    boxes, selected, view = rename(session, editor, inner_renaming_first, "Inner", after=[after])
+    boxes, selected, view = rename(session, editor, second_request, after=[after])
+    assert session.dialogs.kinds() == ["custom_askstring"] and asked_inside == [1]
     assert (boxes, selected, view) == ([outer], outer, [("entry",), ("row", "m1"), ("row", "m2")])
     assert seen == [(outer, outer), [outer]]
     assert editor.custom_name == outer and list(editor.position_vars) == ["Work", "Home", outer]

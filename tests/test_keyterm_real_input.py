@@ -1,4 +1,5 @@
-"""Real pointer input, through the X server's test extension: a click on a check box, then on the save button."""
+"""Real pointer input, through the X server's test extension: a click on a check box, then on the save button, and
+bursts of clicks on the buttons that ask for the custom position's name."""
 import time
 
 import pytest
@@ -6,7 +7,7 @@ from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
-from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of, submit
+from keyterm_harness import REAL_ASKSTRING, checked, dialogs_of, rename_button, submit
 from orvane_host import keyterm_store
 from orvane_lib.voice_dictation import keyterm
 
@@ -60,44 +61,72 @@ def test_clicking_a_check_box_and_the_save_button(session, pointer):
     assert keyterm_store.calls == [("tag-1", "Mine", '["m"]', "{}")]
 
 
-def test_a_double_click_on_new_custom_position_creates_one(session, pointer, monkeypatch):
-    """The editor's own dialog takes no grab, so the second click of a double click reaches the button while the
-    first click's dialog is open."""
-    asked = []
+@pytest.fixture
+def asked(monkeypatch):
+    """The titles of the editor's own dialogs opened, real ones."""
+    titles = []
 
     def counting_askstring(*args, **kwargs):
-        asked.append(args[0])
+        titles.append(args[0])
         return REAL_ASKSTRING(*args, **kwargs)
     monkeypatch.setattr(keyterm, "custom_askstring", counting_askstring)
-    editor = session.make(positions={"Work": ["alpha"]})
+    return titles
 
-    def done():
-        return editor.custom_name is not None and not dialogs_of(editor.editor_window)
 
+def click_burst(session, pointer, editor, button, times, answer, done):
+    """Clicks `button` `times` times in a row and answers the editor's dialogs with `answer`, the newest first, until
+    done() holds with no dialog left. The editor's own dialog takes no grab, so a later click of the burst reaches the
+    button while the first click's dialog is open."""
     pending = [None]  # the round to come, cancelled once the clicks are answered
+
+    def finished():
+        return done() and not dialogs_of(editor.editor_window)
 
     def answer_the_newest():
         # Every click has reached Tk before a dialog is answered (update() makes a round trip to the server), so
-        # a second click has had its chance to open a dialog of its own, which the next round answers.
-        if not done():
+        # a later click has had its chance to open a dialog of its own, which the next round answers.
+        if not finished():
             pending[0] = session.root.after(10, answer_the_newest)
         pointer.sync()
         session.root.update()
         dialogs = dialogs_of(editor.editor_window)
         if dialogs:
-            submit(dialogs[-1], "Mine")
+            submit(dialogs[-1], answer)
 
-    def double_click():
-        editor.editor_window.lift()
-        click(pointer, editor.add_custom_button, times=2)
-        pending[0] = session.root.after(10, answer_the_newest)
-        try:
-            wait_until(session.root, done)
-        finally:
-            session.root.after_cancel(pending[0])
-        seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
+    editor.editor_window.lift()
+    click(pointer, button, times=times)
+    pending[0] = session.root.after(10, answer_the_newest)
+    try:
+        wait_until(session.root, finished)
+    finally:
+        session.root.after_cancel(pending[0])
+
+
+@pytest.mark.parametrize("times", [2, 3])
+def test_a_burst_of_clicks_on_new_custom_position_creates_one(session, pointer, asked, times):
+    editor = session.make(positions={"Work": ["alpha"]})
     seen = []
-    session.open(editor, double_click)
+
+    def burst():
+        click_burst(session, pointer, editor, editor.add_custom_button, times, "Mine",
+                    lambda: editor.custom_name is not None)
+        seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
+    session.open(editor, burst)
     assert asked == ["New custom position"]
     assert seen == [["Positions", "Work", "Save", "Mine", "Rename"]]
     assert keyterm_store.calls == [("tag-1", "Mine", "[]", "{}")]
+
+
+@pytest.mark.parametrize("times", [2, 3])
+def test_a_burst_of_clicks_on_rename_renames_once(session, pointer, asked, times):
+    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
+    seen = []
+
+    def burst():
+        click_burst(session, pointer, editor, rename_button(editor), times, "Ours",
+                    lambda: editor.custom_name == "Ours")
+        seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
+    session.open(editor, burst)
+    assert asked == ["Rename the custom position"]
+    assert seen == [["Positions", "Work", "Ours", "Rename", "Save"]]
+    assert keyterm_store.calls == [("tag-1", "Ours", '["m"]', "{}")]

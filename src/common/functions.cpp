@@ -113,10 +113,6 @@ std::string internal_doc(const std::string& name, const Signature& s, const char
     return text;
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 }  // namespace
 
 namespace detail {
@@ -128,7 +124,7 @@ struct Definition {
     Body body = nullptr;
     std::string name;
     std::string qualname;
-    std::string scope;  // the qualified name without ".name"; empty at module level
+    std::string scope;  // what the qualified name has before ".name"; empty at module level
     std::string text;   // the doc as CPython reads it, signature line first
     Signature signature;
     PyMethodDef method{};
@@ -143,19 +139,14 @@ namespace {
 
 using detail::Definition;
 
-std::unique_ptr<Definition> make_definition(Body body, PyCFunction c_function, const char* name, std::string qualname,
+std::unique_ptr<Definition> make_definition(Body body, PyCFunction c_function, const char* name, std::string scope,
                                             std::initializer_list<Param> params, const char* doc) {
-    if (params.size() > kMaxParams) throw std::logic_error("too many parameters: " + qualname);
     auto made = std::make_unique<Definition>();
     made->body = body;
     made->name = name;
-    made->qualname = std::move(qualname);
-    if (made->qualname != made->name) {
-        if (!ends_with(made->qualname, "." + made->name)) {
-            throw std::logic_error("qualified name " + made->qualname + " does not end in " + made->name);
-        }
-        made->scope = made->qualname.substr(0, made->qualname.size() - made->name.size() - 1);
-    }
+    made->scope = std::move(scope);
+    made->qualname = made->scope.empty() ? made->name : made->scope + "." + made->name;
+    if (params.size() > kMaxParams) throw std::logic_error("too many parameters: " + made->qualname);
     Signature& signature = made->signature;
     signature.name = made->qualname.c_str();
     for (const Param& param : params) {
@@ -247,10 +238,6 @@ PyObject* call_scoped(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return detail::dispatch(definition_in(self), PyTuple_GET_ITEM(self, 0), kept, args, nargs, kwnames);
 }
 
-std::string method_qualname(py::handle cls, const char* name) {
-    return py::str(cls.attr("__qualname__")).cast<std::string>() + "." + name;
-}
-
 }  // namespace
 
 std::size_t Call::index_of(const char* name) const {
@@ -262,6 +249,8 @@ std::size_t Call::index_of(const char* name) const {
 }
 
 const char* Call::name() const { return definition_.method.ml_name; }
+
+const char* Call::qualname() const { return definition_.qualname.c_str(); }
 
 namespace detail {
 
@@ -276,7 +265,7 @@ PyObject* dispatch(const Definition& definition, PyObject* module, PyObject* kep
 
 const Definition& define_module_function(Body body, PyCFunction c_function, const char* name,
                                          std::initializer_list<Param> params, const char* doc) {
-    return define(make_definition(body, c_function, name, name, params, doc), false);
+    return define(make_definition(body, c_function, name, std::string(), params, doc), false);
 }
 
 py::object make_module_function(const Definition& definition, py::handle module) {
@@ -285,21 +274,21 @@ py::object make_module_function(const Definition& definition, py::handle module)
 
 py::object make_method(Body body, py::handle cls, py::handle module, const char* name,
                        std::initializer_list<Param> params, const char* doc) {
-    std::string qualname = method_qualname(cls, name);
+    std::string scope = py::str(cls.attr("__qualname__")).cast<std::string>();
     const Definition& definition =
-        define(make_definition(body, as_c_function(&call_scoped), name, std::move(qualname), params, doc), false);
+        define(make_definition(body, as_c_function(&call_scoped), name, std::move(scope), params, doc), false);
     py::object plain = make_scoped(definition, module, py::handle());
     py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(plain.ptr()));
     if (!method) throw py::error_already_set();
     return method;
 }
 
-py::object make_closure(Body body, py::handle module, const char* name, const char* qualname,
-                        std::initializer_list<Param> params, py::handle kept, const char* doc) {
-    if (std::strcmp(name, qualname) == 0) throw std::logic_error(std::string("no maker in the name of ") + name);
+py::object make_closure(Body body, const Call& maker, const char* name, std::initializer_list<Param> params,
+                        py::handle kept, const char* doc) {
+    std::string scope = std::string(maker.qualname()) + ".<locals>";
     const Definition& definition =
-        define(make_definition(body, as_c_function(&call_scoped), name, qualname, params, doc), true);
-    return make_scoped(definition, module, kept);
+        define(make_definition(body, as_c_function(&call_scoped), name, std::move(scope), params, doc), true);
+    return make_scoped(definition, maker.module(), kept);
 }
 
 Body scoped_body(py::handle function) {

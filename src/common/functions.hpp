@@ -78,6 +78,8 @@ public:
     // The name the function was defined under, its `__name__`: what tells
     // apart the definitions that one body serves.
     const char* name() const;
+    // Its `__qualname__`.
+    const char* qualname() const;
 
 private:
     // The position of `name`; a name the signature lacks is a slip of ours.
@@ -134,8 +136,8 @@ py::object make_module_function(const Definition& definition, py::handle module)
 
 py::object make_method(Body body, py::handle cls, py::handle module, const char* name,
                        std::initializer_list<Param> params, const char* doc);
-py::object make_closure(Body body, py::handle module, const char* name, const char* qualname,
-                        std::initializer_list<Param> params, py::handle kept, const char* doc);
+py::object make_closure(Body body, const Call& maker, const char* name, std::initializer_list<Param> params,
+                        py::handle kept, const char* doc);
 
 // The body of a method or inner function made here; nullptr for any other object.
 Body scoped_body(py::handle function);
@@ -166,16 +168,17 @@ void def_method(py::handle cls, py::module_ module, const char* name, std::initi
     py::setattr(cls, name, detail::make_method(B, cls, module, name, params, doc));
 }
 
-// An inner function made at run time, `def name(params): ...` inside another
-// function, keeping `kept` (one value, or a tuple of several) as a closure
-// keeps its cells; the body reads it as Call::kept. Like the functions
-// above, it marks its thread as running module code, so it may be handed to
-// a thread starter or a toolkit. `qualname` is `maker.<locals>.name`, the
-// function's `__qualname__`; every run of the maker finds the same definition.
+// An inner function made at run time, `def name(params): ...` in the body of
+// the function whose call is `maker`, keeping `kept` (one value, or a tuple
+// of several) as a closure keeps its cells; the body reads it as
+// Call::kept. Like the functions above, it marks its thread as running
+// module code, so it may be handed to a thread starter or a toolkit. Its
+// `__qualname__` is the maker's, then `.<locals>.` and `name`, as Python
+// gives it; every run of the maker finds the same definition.
 template <Body B>
-py::object closure(py::handle module, const char* name, const char* qualname, std::initializer_list<Param> params,
-                   py::handle kept, const char* doc = nullptr) {
-    return detail::make_closure(B, module, name, qualname, params, kept, doc);
+py::object closure(const Call& maker, const char* name, std::initializer_list<Param> params, py::handle kept,
+                   const char* doc = nullptr) {
+    return detail::make_closure(B, maker, name, params, kept, doc);
 }
 
 // `class name(bases): pass` in `module`: a real Python class, whose instances

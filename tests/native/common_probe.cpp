@@ -220,13 +220,19 @@ py::object kept_pair(const Call& call) {
 }
 
 py::object make_closures(const Call& call) {
-    py::handle module = call.module(), kept = call.arg("kept");
-    return py::make_tuple(
-        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {}, kept),
-        orvane::closure<kept_and_rest>(module, "rest", "make_closures.<locals>.rest", {{"*args"}}, kept),
-        orvane::closure<kept_pair>(module, "pair", "make_closures.<locals>.pair", {{"value"}},
-                                   py::make_tuple(kept, call.get("other", py::none())), "Keeps two values."));
+    py::handle kept = call.arg("kept");
+    return py::make_tuple(orvane::closure<kept_value>(call, "plain", {}, kept),
+                          orvane::closure<kept_and_rest>(call, "rest", {{"*args"}}, kept),
+                          orvane::closure<kept_pair>(call, "pair", {{"value"}},
+                                                     py::make_tuple(kept, call.get("other", py::none())),
+                                                     "Keeps two values."));
 }
+
+// An inner function `inner` keeping `kept`, made by whatever this body
+// serves: the method Counter.make_inner, and make_nested's inner function.
+py::object make_inner(const Call& call) { return orvane::closure<kept_value>(call, "inner", {}, call.arg("kept")); }
+
+py::object make_nested(const Call& call) { return orvane::closure<make_inner>(call, "outer", {{"kept"}}, py::none()); }
 
 // One body for several definitions: each function gives the name it was
 // defined under, and what it keeps.
@@ -236,11 +242,9 @@ py::object defined_name(const Call& call) {
 }
 
 py::object make_named(const Call& call) {
-    py::handle module = call.module();
     return py::make_tuple(
-        orvane::closure<defined_name>(module, "one", "make_named.<locals>.one", {}, call.arg("kept")),
-        orvane::closure<defined_name>(module, "two", "make_named.<locals>.two", {{"value", "None"}}, call.arg("kept"),
-                                      "The second."));
+        orvane::closure<defined_name>(call, "one", {}, call.arg("kept")),
+        orvane::closure<defined_name>(call, "two", {{"value", "None"}}, call.arg("kept"), "The second."));
 }
 
 // Definitions that reuse a name by mistake; each fails at once.
@@ -254,16 +258,16 @@ py::object misdefine(const Call& call) {
     } else if (which == "method, name again") {
         py::object counter = orvane::Globals(module).get("Counter");
         orvane::def_method<counter_bump>(counter, module, "step", {{"self"}});
-    } else if (which == "inner function, another body") {
-        orvane::closure<kept_pair>(module, "plain", "make_closures.<locals>.plain", {}, py::none());
-    } else if (which == "inner function, other parameters") {
-        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {{"x"}}, py::none());
-    } else if (which == "inner function, another doc") {
-        orvane::closure<kept_value>(module, "plain", "make_closures.<locals>.plain", {}, py::none(), "Another.");
-    } else if (which == "inner function, name not in its qualified name") {
-        orvane::closure<kept_value>(module, "other", "make_closures.<locals>.plain", {}, py::none());
-    } else if (which == "inner function without a maker") {
-        orvane::closure<kept_value>(module, "plain", "plain", {}, py::none());
+    } else if (which.rfind("inner function", 0) == 0) {
+        // Two inner functions of one maker under one name.
+        orvane::closure<kept_value>(call, "plain", {}, py::none());
+        if (which == "inner function, another body") {
+            orvane::closure<kept_pair>(call, "plain", {}, py::none());
+        } else if (which == "inner function, other parameters") {
+            orvane::closure<kept_value>(call, "plain", {{"x"}}, py::none());
+        } else if (which == "inner function, another doc") {
+            orvane::closure<kept_value>(call, "plain", {}, py::none(), "Another.");
+        }
     }
     return py::none();
 }
@@ -307,6 +311,7 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_function<start_thread>(m, "start_thread", {{"target"}, {"args", "()"}});
     orvane::def_function<make_closures>(m, "make_closures", {{"kept"}, {"other", "None"}});
     orvane::def_function<make_named>(m, "make_named", {{"kept"}});
+    orvane::def_function<make_nested>(m, "make_nested", {});
     orvane::def_function<misdefine>(m, "misdefine", {{"which"}});
     orvane::def_function<made_from>(m, "made_from", {{"value"}});
 
@@ -327,5 +332,6 @@ ORVANE_MODULE(common_probe, m) {
     orvane::def_method<counter_step>(counter, m, "step", {{"self"}});
     orvane::def_method<defined_name>(counter, m, "first", {{"self"}});
     orvane::def_method<defined_name>(counter, m, "second", {{"self"}, {"value"}}, "The second.");
+    orvane::def_method<make_inner>(counter, m, "make_inner", {{"self"}, {"kept"}});
     orvane::Globals(m).set("Counter", counter);
 }

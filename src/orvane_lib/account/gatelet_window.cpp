@@ -57,6 +57,8 @@ py::object get_scene_wrap(const Call& call) {
     return py::none();
 }
 
+// "warp", not "wrap" as beside it: the name this hook is known by outside the
+// module, kept as it is spelled there.
 py::object on_closing_warp(const Call& call) {
     const Globals globals = call.globals();
     globals.get("on_closing")(globals.get("stop_event"), call.kept(), globals.get("result_queue"));
@@ -96,8 +98,7 @@ py::object show_error_message(const Call& call) {
     py::object root = globals.get("tkinter").attr("Tk")();
     // The box is the only window the user sees.
     root.attr("withdraw")();
-    root.attr("after")(0, orvane::closure<show_error_message_lambda>(
-                              call.module(), "<lambda>", "show_error_message.<locals>.<lambda>", {}, root));
+    root.attr("after")(0, orvane::closure<show_error_message_lambda>(call, "<lambda>", {}, root));
     globals.get("messagebox").attr("showerror")(kErrorTitle, kErrorText);
     root.attr("destroy")();
     // os._exit drops what the console streams still buffer.
@@ -182,10 +183,8 @@ py::object login_process(const Call& call) {
             py::object webview = globals.get("webview");
             py::object window = webview.attr("create_window")(kWindowTitle, globals.get("LOGIN_PAGE_URL"),
                                                               "width"_a = kWindowWidth, "height"_a = kWindowHeight);
-            py::object page_loaded = orvane::closure<get_scene_wrap>(
-                call.module(), "get_scene_wrap", "login_process.<locals>.get_scene_wrap", {}, window);
-            py::object closing = orvane::closure<on_closing_warp>(
-                call.module(), "on_closing_warp", "login_process.<locals>.on_closing_warp", {}, window);
+            py::object page_loaded = orvane::closure<get_scene_wrap>(call, "get_scene_wrap", {}, window);
+            py::object closing = orvane::closure<on_closing_warp>(call, "on_closing_warp", {}, window);
             add_handler(window, "loaded", page_loaded);
             add_handler(window, "closing", closing);
             webview.attr("start")(

@@ -4,8 +4,8 @@
 // the custom position goes to the host's save function.
 //
 // This file: the module's names, the editor's construction, the host
-// surface and the save call. The window, the positions, the key-term list
-// and the dialog live beside it, by topic.
+// surface and the save call. The window, the positions, the key-term list,
+// the actions on its key terms and the dialog live beside it, by topic.
 #include "common/module.hpp"
 #include "keyterm_internal.hpp"
 
@@ -14,6 +14,11 @@ namespace py = pybind11;
 namespace keyterm {
 
 using namespace pybind11::literals;
+
+namespace {
+constexpr const char* kHeadingFamily = "Helvetica";
+constexpr int kHeadingSize = 13;
+}  // namespace
 
 py::object heading_style() { return py::make_tuple(kHeadingFamily, kHeadingSize); }
 
@@ -136,7 +141,7 @@ py::object convert_list_to_json_str(const Call& call) {
 }
 
 py::object convert_map_to_json_str(const Call& call) {
-    if (call.arg("value").is_none()) return py::str(kNoName);
+    if (call.arg("value").is_none()) return py::str(kEmptyText);
     return call.globals().get("json").attr("dumps")(call.arg("value"));
 }
 

@@ -53,10 +53,8 @@ py::object custom_askstring(const Call& call) {
     py::list cells;
     for (int cell = kResult; cell < kInitial; ++cell) cells.append(py::none());
     cells.append(initial);
-    py::object submit_handler =
-        orvane::closure<submit>(call.module(), "submit", "custom_askstring.<locals>.submit", {}, cells);
-    py::object close_handler =
-        orvane::closure<on_close>(call.module(), "on_close", "custom_askstring.<locals>.on_close", {}, cells);
+    py::object submit_handler = orvane::closure<submit>(call, "submit", {}, cells);
+    py::object close_handler = orvane::closure<on_close>(call, "on_close", {}, cells);
 
     py::object dialog = globals.get("Toplevel")(parent);
     cells[kDialog] = dialog;

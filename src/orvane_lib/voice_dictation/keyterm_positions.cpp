@@ -20,9 +20,14 @@ constexpr const char* kClashTitle = "Name in use";
 constexpr const char* kClashQuestion =
     "A position of this name exists. Make it the custom position, with its key terms?";
 constexpr std::size_t kNameUnitLimit = 8;
-// The editor's attribute that marks a creation under way, from its request
-// to its end.
+constexpr const char* kEditNameCaption = "Rename";
+constexpr const char* kCapNoticeTitle = "Key-term limit";
+constexpr const char* kCapNotice =
+    "The custom position holds at most 108 key terms; the terms beyond them were not added.";
+// The editor's attributes that mark a creation and a renaming under way,
+// from the request to its end.
 constexpr const char* kCreationPending = "_custom_position_pending";
+constexpr const char* kRenamingPending = "_custom_name_pending";
 
 // The copy button's command copies the position checked when it was set.
 py::object copy_checked(const Call& call) { return call_kept(call, "copy_position"); }
@@ -30,7 +35,25 @@ py::object copy_checked(const Call& call) { return call_kept(call, "copy_positio
 void warn_name(const Call& call, const char* text) { message_box(call, "showwarning", kNameWarningTitle, text); }
 
 bool name_fits(const Call& call, py::handle name) {
-    return count_of(call, kFirstCountPattern, name) + count_of(call, kSecondCountPattern, name) <= kNameUnitLimit;
+    return count_of(call, kIdeographPattern, name) + count_of(call, kWordPattern, name) <= kNameUnitLimit;
+}
+
+// Sets every holder of position_vars to false.
+void uncheck_all(const Call& call) {
+    for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
+}
+
+// `own + extra`, with extra cut to what still fits beside own under the
+// limit; own is never cut. Shows the cap notice when extra is cut.
+py::object merged_within_limit(const Call& call, py::handle own, py::handle extra) {
+    const std::size_t own_count = py::len(own);
+    const std::size_t room = own_count >= kMaxCustomKeyterms ? 0 : kMaxCustomKeyterms - own_count;
+    py::object kept = py::reinterpret_borrow<py::object>(extra);
+    if (py::len(extra) > room) {
+        message_box(call, "showinfo", kCapNoticeTitle, kCapNotice);
+        kept = orvane::get_slice(extra, py::none(), py::int_(room));
+    }
+    return orvane::add(own, kept);
 }
 
 // A regular position of the same name gives way once the user agrees; its
@@ -60,32 +83,38 @@ void create_custom_position(const Call& call) {
     self.attr("custom_name") = name;
     py::object holder = boolean_holder(call, true);
     self.attr("position_vars")[name] = holder;
-    build_custom_controls(call, holder, "Keyterm.add_custom_checkbox_for_position.<locals>.select_custom");
+    build_custom_controls(call, holder);
     self.attr("add_custom_button").attr("pack_forget")();
     self.attr("update_custom_keyterm_db")();
     self.attr("toggle_checkboxes")(holder, name);
 }
 
-// There is at most one custom position: a request while one is being
-// created (the editor's own dialog takes no grab, so a double click asks
-// twice), or once there is one, creates nothing.
-void request_custom_position(const Call& call) {
+// Runs `action` unless the one that `mark` marks is under way: the editor's
+// own dialog takes no grab, so each click of a double or triple click would
+// ask again while the first click's dialog is open.
+template <class Action>
+void unless_pending(const Call& call, const char* mark, Action action) {
     py::handle self = call.self();
-    if (!self.attr("custom_name").is_none() || truth(py::getattr(self, kCreationPending, py::bool_(false)))) return;
-    py::setattr(self, kCreationPending, py::bool_(true));
-    orvane::try_finally([&] { create_custom_position(call); },
-                        [&] { py::setattr(self, kCreationPending, py::bool_(false)); });
+    if (truth(py::getattr(self, mark, py::bool_(false)))) return;
+    py::setattr(self, mark, py::bool_(true));
+    orvane::try_finally(action, [&] { py::setattr(self, mark, py::bool_(false)); });
+}
+
+// There is at most one custom position: a request while one is being
+// created, or once there is one, creates nothing.
+void request_custom_position(const Call& call) {
+    if (!call.self().attr("custom_name").is_none()) return;
+    unless_pending(call, kCreationPending, [&] { create_custom_position(call); });
 }
 
 }  // namespace
 
-void build_custom_controls(const Call& call, py::handle holder, const char* qualname) {
+void build_custom_controls(const Call& call, py::handle holder) {
     py::handle self = call.self();
     py::object name = self.attr("custom_name");
     py::object tk = call.globals().get("tk");
     py::object frame = self.attr("positions_frame");
-    py::object command =
-        orvane::closure<select_custom>(call.module(), "select_custom", qualname, {}, py::make_tuple(self, name));
+    py::object command = orvane::closure<select_custom>(call, "select_custom", {}, py::make_tuple(self, name));
     self.attr("custom_checkbox") =
         tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
     self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
@@ -101,21 +130,6 @@ py::object select_position(const Call& call) {
 
 py::object select_custom(const Call& call) { return select_position(call); }
 
-void uncheck_all(const Call& call) {
-    for (py::handle holder : call.self().attr("position_vars").attr("values")()) holder.attr("set")(false);
-}
-
-py::object merged_within_limit(const Call& call, py::handle own, py::handle extra) {
-    const std::size_t own_count = py::len(own);
-    const std::size_t room = own_count >= kKeytermLimit ? 0 : kKeytermLimit - own_count;
-    py::object kept = py::reinterpret_borrow<py::object>(extra);
-    if (py::len(extra) > room) {
-        message_box(call, "showinfo", kCapNoticeTitle, kCapNotice);
-        kept = orvane::get_slice(extra, py::none(), py::int_(room));
-    }
-    return orvane::add(own, kept);
-}
-
 py::object toggle_checkboxes(const Call& call) {
     py::handle self = call.self();
     py::handle name = call.arg("name");
@@ -129,9 +143,7 @@ py::object toggle_checkboxes(const Call& call) {
         self.attr("selected_position").attr("set")(name);
         py::object custom_name = self.attr("custom_name");
         if (!custom_name.is_none() && compare(name, custom_name, Py_NE)) {
-            py::object command = orvane::closure<copy_checked>(call.module(), "copy_checked",
-                                                               "Keyterm.toggle_checkboxes.<locals>.copy_checked", {},
-                                                               py::make_tuple(self, name));
+            py::object command = orvane::closure<copy_checked>(call, "copy_checked", {}, py::make_tuple(self, name));
             copy_button.attr("configure")("command"_a = command);
             copy_button.attr("pack")("pady"_a = py::make_tuple(10, 5));
         }
@@ -212,20 +224,14 @@ void rename_custom(const Call& call, py::handle name) {
     self.attr("custom_name") = name;
     py::object box = self.attr("custom_checkbox");
     box.attr("configure")("text"_a = name);
-    py::object command = orvane::closure<select_custom>(
-        call.module(), "select_custom", "Keyterm.edit_custom_name.<locals>.select_custom", {},
-        py::make_tuple(self, name));
+    py::object command = orvane::closure<select_custom>(call, "select_custom", {}, py::make_tuple(self, name));
     box.attr("configure")("command"_a = command);
 }
 
-}  // namespace
-
-py::object edit_custom_name(const Call& call) {
+void rename_as_asked(const Call& call) {
     py::handle self = call.self();
-    // The custom name is read at each step, not kept from before the dialog:
-    // another renaming may have run inside its wait.
     py::object name = ask_text(call, kRenamingTitle, kNamePrompt, self.attr("custom_name"));
-    if (!renaming_accepted(call, name)) return py::none();
+    if (!renaming_accepted(call, name)) return;
     rename_custom(call, name);
     const orvane::Globals globals = call.globals();
     log(globals, Level::progress, "Custom position renamed to: %s", self.attr("custom_name"));
@@ -233,6 +239,13 @@ py::object edit_custom_name(const Call& call) {
         self.attr("committed_position").attr("get")());
     log(globals, Level::progress, "Selected position after renaming: %s", self.attr("selected_position").attr("get")());
     self.attr("update_custom_keyterm_db")();
+}
+
+}  // namespace
+
+// One dialog for a burst of clicks, as for creation.
+py::object edit_custom_name(const Call& call) {
+    unless_pending(call, kRenamingPending, [&] { rename_as_asked(call); });
     return py::none();
 }
 

@@ -1,7 +1,5 @@
-// keyterm: the key-term list, adding, editing and deleting key terms, their
-// replacement words, and the validation of what the user types.
-#include <utility>
-
+// keyterm: adding, editing and deleting key terms, their replacement words,
+// and the validation of what the user types.
 #include "keyterm_internal.hpp"
 
 namespace keyterm {
@@ -10,21 +8,17 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kEditCaption = "Edit";
-constexpr const char* kDeleteCaption = "Delete";
-constexpr const char* kReplaceCaption = "Words";
-constexpr const char* kAddCaption = "Add";
-constexpr const char* kHintColour = "#8a8a8a";
-constexpr int kEntryWidth = 120;
-constexpr int kEntryHeight = 35;
-constexpr int kButtonHeight = 35;
-// X gives a window at most 32767 pixels of height and places no child below
-// that: a themed frame taller ends the process (BadAlloc), a plain one shows
-// the wrong rows. The list therefore goes on, after this many rows, in
-// further frames that the canvas stacks below inner_frame and maps only
-// while they are in view; 200 editable rows take a third of the limit.
-constexpr std::size_t kPageRows = 200;
+// Joins a term's replacement words in the one line the user edits; the
+// full-width comma, which Chinese keyboards type, counts as one too.
+constexpr const char* kListSeparator = ",";
+constexpr const char* kAlternativeSeparator = "\xef\xbc\x8c";  // U+FF0C
 
+// Letters, digits, CJK characters and spaces, with at least one non-space.
+// No list separator and no `|`: either would change the key-term text that
+// the dictation service reads (term|weight,term|weight).
+constexpr const char* kAcceptancePattern = R"(\A(?=.*[^\W_])(?:[^\W_]| )+\Z)";
+
+constexpr const char* kWarningTitle = "Key term";
 constexpr const char* kLimitWarning = "The custom position already holds 108 key terms.";
 constexpr const char* kEditTitle = "Edit key term";
 constexpr const char* kEditPrompt = "Key term:";
@@ -35,171 +29,19 @@ constexpr const char* kReplacementPrompt = "Comma-separated words heard instead:
 constexpr std::size_t kReplacementLength = 30;
 
 constexpr const char* kPatternWarning = "Use letters, digits, Chinese characters and spaces only.";
-constexpr const char* kFirstCountWarning =
+constexpr const char* kIdeographWarning =
     "A key term holds at most 8 Chinese characters, and at most 8 characters and words in all when it mixes them.";
-constexpr const char* kSecondCountWarning = "A key term holds at most 20 words.";
+constexpr const char* kWordWarning = "A key term holds at most 20 words.";
 constexpr const char* kReplacementWarning =
     "Use letters, digits, Chinese characters and spaces, with commas between the words.";
-constexpr std::size_t kFirstCountLimit = 8;
-constexpr std::size_t kSecondCountLimit = 20;
+constexpr std::size_t kIdeographLimit = 8;
+constexpr std::size_t kWordLimit = 20;
 constexpr std::size_t kMixedLimit = 8;
 
 // Texts that the window shows and that never become replacement words.
 constexpr const char* kExcludedWords[] = {kEmptyStateText, kEntryHint, kNoName};
 
 void warn(const Call& call, const char* text) { message_box(call, "showwarning", kWarningTitle, text); }
-
-int pixels(py::handle value) { return value.cast<int>(); }
-
-// The row buttons' commands: each keeps what its row showed when built.
-py::object edit_term(const Call& call) {
-    auto [self, label] = orvane::unpack_pair(call.kept());
-    self.attr("edit_keyterm")(py::none(), label);
-    return py::none();
-}
-
-py::object delete_term(const Call& call) { return call_kept(call, "delete_keyterm"); }
-
-py::object replace_term(const Call& call) { return call_kept(call, "replace_keyterm"); }
-
-// The add button's command: the entry's text at the click.
-py::object add_typed(const Call& call) {
-    auto [self, entry] = orvane::unpack_pair(call.kept());
-    self.attr("save_new_keyterm")(entry.attr("get")(), entry);
-    return py::none();
-}
-
-// The entry's hint sits over the empty entry while it lacks the focus, so
-// it is never part of the entry's text.
-void place_hint(py::handle hint, py::handle entry) {
-    hint.attr("place")("in_"_a = entry, "x"_a = 3, "rely"_a = 0.5, "anchor"_a = "w");
-}
-
-py::object hide_hint(const Call& call) {
-    call.kept().attr("place_forget")();
-    return py::none();
-}
-
-py::object show_hint(const Call& call) {
-    auto [hint, entry] = orvane::unpack_pair(call.kept());
-    if (!truth(entry.attr("get")())) place_hint(hint, entry);
-    return py::none();
-}
-
-py::object focus_entry(const Call& call) {
-    call.kept().attr("focus_set")();
-    return py::none();
-}
-
-// Tk sizes an entry in characters of its font and gives it no height: the
-// width takes the most characters that fit with an even remainder, and
-// inner padding makes up the rest. Returns (ipadx, ipady) for packing.
-std::pair<int, int> size_entry(py::handle entry, int width, int height) {
-    entry.attr("configure")("width"_a = 1);
-    const int one = pixels(entry.attr("winfo_reqwidth")());
-    entry.attr("configure")("width"_a = 2);
-    const int character = pixels(entry.attr("winfo_reqwidth")()) - one;
-    const int frame = one - character;
-    int characters = character > 0 ? (width - frame) / character : 1;
-    if (characters > 1 && (width - frame - characters * character) % 2 != 0 && character % 2 != 0) --characters;
-    entry.attr("configure")("width"_a = characters);
-    const int spare_width = width - pixels(entry.attr("winfo_reqwidth")());
-    const int spare_height = height - pixels(entry.attr("winfo_reqheight")());
-    return {spare_width > 0 ? spare_width / 2 : 0, spare_height > 0 ? spare_height / 2 : 0};
-}
-
-// With an image, even a 1x1 one, Tk counts a button's height in pixels; the
-// image is kept on the button so that it lives as long as the button.
-void size_button(const Call& call, py::handle button, int height) {
-    py::object image = call.globals().get("tk").attr("PhotoImage")("master"_a = button, "width"_a = 1, "height"_a = 1);
-    button.attr("configure")("image"_a = image, "compound"_a = "center", "height"_a = height);
-    py::setattr(button, "pixel_image", image);
-    const int extra = pixels(button.attr("winfo_reqheight")()) - height;
-    button.attr("configure")("height"_a = height - extra > 1 ? height - extra : 1);
-}
-
-py::object label_for(const Call& call, py::handle parent, py::handle text) {
-    return call.globals().get("tk").attr("Label")(parent, "text"_a = text, "font"_a = heading_style(),
-                                                  "bg"_a = kKeytermBackground);
-}
-
-void build_row(const Call& call, py::handle page, py::handle term) {
-    py::handle self = call.self();
-    py::handle module = call.module();
-    py::object tk = call.globals().get("tk");
-    py::object row = tk.attr("Frame")(page, **inner_padding(), "bg"_a = kKeytermBackground);
-    row.attr("pack")("fill"_a = "x", "padx"_a = 0);
-    py::object label = label_for(call, row, term);
-    label.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = true);
-    const std::pair<const char*, py::object> buttons[] = {
-        {kEditCaption, orvane::closure<edit_term>(module, "edit_term", "Keyterm.update_keyterm_view.<locals>.edit_term",
-                                                  {}, py::make_tuple(self, label))},
-        {kDeleteCaption, orvane::closure<delete_term>(module, "delete_term",
-                                                      "Keyterm.update_keyterm_view.<locals>.delete_term", {},
-                                                      py::make_tuple(self, term))},
-        {kReplaceCaption, orvane::closure<replace_term>(module, "replace_term",
-                                                        "Keyterm.update_keyterm_view.<locals>.replace_term", {},
-                                                        py::make_tuple(self, term))},
-    };
-    for (const auto& [caption, command] : buttons) {
-        tk.attr("Button")(row, "text"_a = caption, "command"_a = command).attr("pack")("side"_a = "left");
-    }
-    call.globals().get("ttk").attr("Separator")(page, "orient"_a = "horizontal").attr("pack")("fill"_a = "x",
-                                                                                             "pady"_a = 0);
-}
-
-// The frames the list's rows go in: inner_frame, then a new page every
-// kPageRows rows.
-class Pages {
-public:
-    explicit Pages(const Call& call) : call_(call), page_(call.self().attr("inner_frame")) {}
-
-    // The frame of the next row.
-    py::handle next() {
-        if (rows_ == kPageRows) {
-            page_ = new_page();
-            rows_ = 0;
-        }
-        ++rows_;
-        return page_;
-    }
-
-private:
-    // Themed, as inner_frame is: the pages look like it.
-    py::object new_page() const {
-        py::object canvas = call_.self().attr("canvas");
-        py::object page = call_.globals().get("ttk").attr("Frame")(canvas);
-        canvas.attr("create_window")(0, 0, "window"_a = page, "anchor"_a = "nw", "tags"_a = kPageTag,
-                                     "width"_a = canvas.attr("itemcget")(call_.self().attr("inner_frame_item"), "width"));
-        return page;
-    }
-
-    const Call& call_;
-    py::object page_;
-    std::size_t rows_ = 0;
-};
-
-py::object page_of(py::handle canvas, py::handle item) {
-    return canvas.attr("nametowidget")(canvas.attr("itemcget")(item, "window"));
-}
-
-// Step 1 of a rebuild: every row goes, the pages with theirs.
-void clear_list(const Call& call) {
-    for (py::handle child : call.self().attr("inner_frame").attr("winfo_children")()) child.attr("destroy")();
-    py::object canvas = call.self().attr("canvas");
-    for (py::handle item : canvas.attr("find_withtag")(kPageTag)) page_of(canvas, item).attr("destroy")();
-    canvas.attr("delete")(kPageTag);
-}
-
-// Each page goes right below the one before, once the layout is known.
-void stack_pages(const Call& call) {
-    py::object canvas = call.self().attr("canvas");
-    py::object top = call.self().attr("inner_frame").attr("winfo_reqheight")();
-    for (py::handle item : canvas.attr("find_withtag")(kPageTag)) {
-        canvas.attr("coords")(item, 0, top);
-        top = orvane::add(top, page_of(canvas, item).attr("winfo_reqheight")());
-    }
-}
 
 // None and the no-name marker pass both validators untested.
 bool untested(py::handle text) { return text.is_none() || equals(text, py::str(kNoName)); }
@@ -254,70 +96,6 @@ std::size_t count_of(const Call& call, const char* pattern, py::handle text) {
     return py::len(call.globals().get("re").attr("findall")(pattern, text));
 }
 
-py::object update_keyterm_view(const Call& call) {
-    py::handle name = call.arg("name");
-    py::object inner = call.self().attr("inner_frame");
-    clear_list(call);
-    Pages pages(call);
-    if (truth(call.get("editable", py::bool_(false)))) {
-        call.self().attr("add_new_keyterm_entry")();
-        py::object terms = terms_of(call, name);
-        log(call.globals(), Level::progress, "Key terms shown for editing: %s", terms);
-        for (py::handle term : terms) build_row(call, pages.next(), term);
-    } else {
-        py::object terms = terms_of(call, name);
-        for (py::handle term : terms) {
-            label_for(call, pages.next(), term)
-                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor, "pady"_a = py::make_tuple(1, 0));
-        }
-        if (name.is_none() || equals(name, py::str(kNoName)) || !truth(terms)) {
-            label_for(call, pages.next(), py::str(kEmptyStateText))
-                .attr("pack")("fill"_a = "x", "expand"_a = true, "anchor"_a = kListAnchor);
-        }
-    }
-    inner.attr("update_idletasks")();
-    stack_pages(call);
-    py::object canvas = call.self().attr("canvas");
-    canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
-    return py::none();
-}
-
-py::object add_new_keyterm_entry(const Call& call) {
-    py::handle self = call.self();
-    py::handle module = call.module();
-    py::object tk = call.globals().get("tk");
-    py::object outer = tk.attr("Frame")(self.attr("inner_frame"), "bg"_a = kKeytermBackground);
-    outer.attr("pack")("fill"_a = "x", "pady"_a = 0, "anchor"_a = kListAnchor);
-    py::object group = tk.attr("Frame")(outer, "bg"_a = kKeytermBackground);
-    group.attr("pack")("pady"_a = 15, "anchor"_a = kListAnchor);
-
-    py::object keyterms_entry = tk.attr("Entry")(group, "bg"_a = kKeytermBackground);
-    const auto [ipadx, ipady] = size_entry(keyterms_entry, kEntryWidth, kEntryHeight);
-    keyterms_entry.attr("pack")("side"_a = "left", "fill"_a = "x", "expand"_a = false, "padx"_a = py::make_tuple(0, 5),
-                                "ipadx"_a = ipadx, "ipady"_a = ipady);
-    py::object hint = tk.attr("Label")(group, "text"_a = kEntryHint, "bg"_a = kKeytermBackground, "fg"_a = kHintColour,
-                                       "font"_a = keyterms_entry.attr("cget")("font"), "padx"_a = 0, "pady"_a = 0,
-                                       "borderwidth"_a = 0);
-    place_hint(hint, keyterms_entry);
-    keyterms_entry.attr("bind")("<FocusIn>", orvane::closure<hide_hint>(module, "hide_hint",
-                                                                        "Keyterm.add_new_keyterm_entry.<locals>.hide_hint",
-                                                                        {{"*args"}}, hint));
-    keyterms_entry.attr("bind")("<FocusOut>",
-                                orvane::closure<show_hint>(module, "show_hint",
-                                                           "Keyterm.add_new_keyterm_entry.<locals>.show_hint",
-                                                           {{"*args"}}, py::make_tuple(hint, keyterms_entry)));
-    hint.attr("bind")("<Button-1>", orvane::closure<focus_entry>(module, "focus_entry",
-                                                                 "Keyterm.add_new_keyterm_entry.<locals>.focus_entry",
-                                                                 {{"*args"}}, keyterms_entry));
-
-    py::object command = orvane::closure<add_typed>(module, "add_typed", "Keyterm.add_new_keyterm_entry.<locals>.add_typed",
-                                                    {}, py::make_tuple(self, keyterms_entry));
-    py::object add_button = tk.attr("Button")(group, "text"_a = kAddCaption, "command"_a = command);
-    size_button(call, add_button, kButtonHeight);
-    add_button.attr("pack")("side"_a = "left", "padx"_a = py::make_tuple(5, 0));
-    return py::none();
-}
-
 py::object save_new_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
@@ -326,7 +104,7 @@ py::object save_new_keyterm(const Call& call) {
     py::object positions = self.attr("positions");
     py::object stored = positions.attr("get")(custom_name, py::none());
     py::object terms = readable(stored);
-    if (py::len(terms) >= kKeytermLimit) {
+    if (py::len(terms) >= kMaxCustomKeyterms) {
         warn(call, kLimitWarning);
         return py::none();
     }
@@ -379,7 +157,7 @@ py::object replace_keyterm(const Call& call) {
     py::handle self = call.self();
     py::handle word = call.arg("word");
     py::object stored = words_of(self.attr("replace_map"), word);
-    py::object initial = truth(stored) ? py::str(kListSeparator).attr("join")(stored) : py::str(kNoName);
+    py::object initial = truth(stored) ? py::str(kListSeparator).attr("join")(stored) : py::str(kEmptyText);
     py::object result = ask_text(call, kReplacementTitle, kReplacementPrompt, initial);
     // None: cancelled, or the dialog went with the editor window; either way
     // the stored words stay as they are.
@@ -410,15 +188,15 @@ py::object is_word_valid(const Call& call) {
         warn(call, kPatternWarning);
         return py::bool_(false);
     }
-    const std::size_t first = count_of(call, kFirstCountPattern, word);
-    const std::size_t second = count_of(call, kSecondCountPattern, word);
+    const std::size_t ideographs = count_of(call, kIdeographPattern, word);
+    const std::size_t words = count_of(call, kWordPattern, word);
     const char* failure = nullptr;
-    if (first > kFirstCountLimit) {
-        failure = kFirstCountWarning;
-    } else if (second > kSecondCountLimit) {
-        failure = kSecondCountWarning;
-    } else if (first != 0 && second != 0 && first + second > kMixedLimit) {
-        failure = kFirstCountWarning;
+    if (ideographs > kIdeographLimit) {
+        failure = kIdeographWarning;
+    } else if (words > kWordLimit) {
+        failure = kWordWarning;
+    } else if (ideographs != 0 && words != 0 && ideographs + words > kMixedLimit) {
+        failure = kIdeographWarning;
     }
     if (failure == nullptr) return py::bool_(true);
     warn(call, failure);
@@ -428,7 +206,7 @@ py::object is_word_valid(const Call& call) {
 py::object is_replace_word_valid(const Call& call) {
     py::handle text = call.arg("text");
     if (untested(text)) return py::bool_(true);
-    if (acceptable(call, text.attr("replace")(kListSeparator, kNoName))) return py::bool_(true);
+    if (acceptable(call, text.attr("replace")(kListSeparator, kEmptyText))) return py::bool_(true);
     warn(call, kReplacementWarning);
     return py::bool_(false);
 }

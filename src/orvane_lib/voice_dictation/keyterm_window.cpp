@@ -22,7 +22,6 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 550;
 // Unscaled, the window is centred as if it were 500 high.
 constexpr int kCentringHeight = 500;
-constexpr const char* kUnscaledSize = "800x550+";
 constexpr const char* kSizeSeparator = "x";
 constexpr const char* kOffsetSeparator = "+";
 
@@ -42,7 +41,7 @@ py::object window_geometry(const Call& call, py::handle window) {
     const py::int_ unscaled(1);
     py::object x = centred(screen_width, unscaled, py::int_(kWidth));
     py::object y = centred(screen_height, unscaled, py::int_(kCentringHeight));
-    return orvane::add(py::str(kUnscaledSize), integer_text(x), py::str(kOffsetSeparator), integer_text(y));
+    return geometry_text(py::int_(kWidth), py::int_(kHeight), x, y);
 }
 
 // The window's close control: nothing is committed and nothing saved.
@@ -83,8 +82,8 @@ void build_frames(const Call& call, py::handle window) {
     self.attr("scrollbar").attr("pack")("side"_a = "right", "fill"_a = "y");
 }
 
-// Steps 9 to 11 of the opening: the selection starts at the committed
-// position, whose box alone starts checked.
+// The selection starts at the committed position, whose box alone starts
+// checked.
 void reset_holders(const Call& call) {
     py::handle self = call.self();
     self.attr("selected_position").attr("set")(self.attr("committed_position").attr("get")());
@@ -101,9 +100,7 @@ void build_checkboxes(const Call& call) {
     py::object frame = self.attr("positions_frame");
     self.attr("position_checkboxes") = py::dict();
     for (py::handle name : self.attr("position_names")) {
-        py::object command = orvane::closure<select_position>(call.module(), "select_position",
-                                                              "Keyterm.config_keyterm.<locals>.select_position", {},
-                                                              py::make_tuple(self, name));
+        py::object command = orvane::closure<select_position>(call, "select_position", {}, py::make_tuple(self, name));
         py::object holder = self.attr("position_vars")[name];
         py::object box = tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
         box.attr("pack")("anchor"_a = "w", "pady"_a = 4);
@@ -115,8 +112,7 @@ void build_checkboxes(const Call& call) {
                                                            "command"_a = self.attr("add_custom_checkbox_for_position"));
         self.attr("add_custom_button").attr("pack")("pady"_a = py::make_tuple(20, 5));
     } else {
-        build_custom_controls(call, self.attr("position_vars")[custom_name],
-                              "Keyterm.config_keyterm.<locals>.select_custom");
+        build_custom_controls(call, self.attr("position_vars")[custom_name]);
     }
     self.attr("copy_button") = tk.attr("Button")(frame, "text"_a = kCopyCaption);
 }
@@ -140,9 +136,7 @@ py::object config_keyterm(const Call& call) {
     window.attr("transient")(self.attr("parent"));
     // Raised only: a grab would lock the host's other windows.
     window.attr("lift")();
-    window.attr("protocol")(kCloseRequest, orvane::closure<close_window>(
-                                               call.module(), "close_window",
-                                               "Keyterm.config_keyterm.<locals>.close_window", {}, window));
+    window.attr("protocol")(kCloseRequest, orvane::closure<close_window>(call, "close_window", {}, window));
     self.attr("editor_window") = window;
     window.attr("title")(kWindowTitle);
     window.attr("geometry")(window_geometry(call, window));

@@ -156,7 +156,7 @@ py::object run(const orvane::Call& call) {
 }
 
 py::object on_open(const orvane::Call& call) {
-    py::object sender = orvane::closure<run>(call.module(), "run", "on_open.<locals>.run", {{"*args"}}, call.arg("ws"));
+    py::object sender = orvane::closure<run>(call, "run", {{"*args"}}, call.arg("ws"));
     call.globals().get("_thread").attr("start_new_thread")(sender, py::tuple());
     return py::none();
 }

@@ -2,7 +2,7 @@
 
 Tk runs in the test's main thread: a test schedules its steps with `after()` and then calls the blocking
 `config_keyterm` (or `custom_askstring`), inside whose wait the steps run. Errors inside Tk callbacks reach
-`report_callback_exception`, which the session records; a test that leaves one unread fails. A watchdog
+`report_callback_exception`, which the harness records; a test that leaves one unread fails. A watchdog
 destroys every window a test left open, so a step that never ends its window fails instead of hanging.
 """
 import copy
@@ -113,7 +113,7 @@ class Dialogs:
                 if kind in ("showwarning", "showinfo", "askyesno")]
 
 
-class Session:
+class Harness:
     """One test's view of the session root, the recorded dialogs, saves and callback errors."""
 
     def __init__(self, root, dialogs, caplog, monkeypatch):
@@ -330,7 +330,7 @@ def tk_root():
 
 
 @pytest.fixture
-def session(tk_root, caplog, monkeypatch):
+def keyterm_harness(tk_root, caplog, monkeypatch):
     dialogs = Dialogs()
     monkeypatch.setattr(keyterm, "messagebox", dialogs.messagebox)
     monkeypatch.setattr(keyterm, "simpledialog", dialogs.simpledialog)
@@ -339,7 +339,7 @@ def session(tk_root, caplog, monkeypatch):
     monkeypatch.setattr(keyterm, "get_scale_factor", lambda: 1)
     keyterm_store.calls.clear()
     caplog.set_level(logging.INFO)
-    s = Session(tk_root, dialogs, caplog, monkeypatch)
+    s = Harness(tk_root, dialogs, caplog, monkeypatch)
     tk_root.report_callback_exception = lambda kind, error, traceback: s.callback_errors.append(error)
     yield s
     for window in tk_root.winfo_children():

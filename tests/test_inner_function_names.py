@@ -7,7 +7,7 @@ import types
 
 import pytest
 
-from gatelet_doubles import Exited, Journal, ListQueue, Window, fake_desktop, fake_webview
+from gatelet_harness import Exited, Journal, ListQueue, Window, fake_desktop, fake_webview
 from keyterm_harness import REAL_ASKSTRING, dialogs_of, rename_button, submit, when_shown
 from orvane_lib.account import gatelet
 from orvane_lib.voice_dictation import keyterm, marquel
@@ -57,32 +57,32 @@ class Makers:
         return call
 
 
-def answer_dialog(session, editor, text):
-    when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1],
+def answer_dialog(keyterm_harness, editor, text):
+    when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1],
                lambda dialog: submit(dialog, text))
 
 
-def editor_inner_functions(session, monkeypatch):
+def editor_inner_functions(keyterm_harness, monkeypatch):
     """Opens the editor twice, creating, renaming and copying into the custom position in between."""
     makers = Makers(monkeypatch)
     monkeypatch.setattr(keyterm, "custom_askstring", makers.calling(REAL_ASKSTRING))
-    editor = session.make(positions={"Work": ["alpha"]})
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]})
     for name in EDITOR_MAKERS:
         setattr(editor, name, makers.calling(getattr(keyterm.Keyterm, name), editor))
 
     def create():
-        answer_dialog(session, editor, "Mine")
+        answer_dialog(keyterm_harness, editor, "Mine")
         editor.add_custom_button.invoke()
 
     def rename():
-        answer_dialog(session, editor, "Ours")
+        answer_dialog(keyterm_harness, editor, "Ours")
         rename_button(editor).invoke()
 
     def copy():
         editor.position_checkboxes["Work"].invoke()
         editor.copy_button.invoke()
-    session.open(editor, create, rename, copy)
-    session.open(editor)
+    keyterm_harness.open(editor, create, rename, copy)
+    keyterm_harness.open(editor)
     assert editor.custom_name == "Ours" and editor.positions["Ours"] == ["alpha"]
     return makers.made
 
@@ -111,8 +111,8 @@ def gatelet_inner_functions(monkeypatch):
     return [(gatelet.show_error_message, roots[0].scheduled)] + [(gatelet.login_process, f) for f in hooks]
 
 
-def test_every_inner_function_is_named_after_its_maker(session, monkeypatch):
-    made = (editor_inner_functions(session, monkeypatch) + marquel_inner_functions(monkeypatch)
+def test_every_inner_function_is_named_after_its_maker(keyterm_harness, monkeypatch):
+    made = (editor_inner_functions(keyterm_harness, monkeypatch) + marquel_inner_functions(monkeypatch)
             + gatelet_inner_functions(monkeypatch))
     assert {(maker.__qualname__, f.__name__) for maker, f in made} == MADE
     assert [f.__qualname__ for _, f in made] == [f"{maker.__qualname__}.<locals>.{f.__name__}" for maker, f in made]

@@ -42,8 +42,8 @@ def dialog_widgets(parent):
     (1, (300, 150), "400x180+-50+-15", 13),
     (1.5, (300, 101), "600x270+-75+-60", 19),
 ])
-def test_size_place_and_font_follow_the_scale_factor(session, monkeypatch, scale, screen, geometry, size):
-    session.set_platform(True, scale)
+def test_size_place_and_font_follow_the_scale_factor(keyterm_harness, monkeypatch, scale, screen, geometry, size):
+    keyterm_harness.set_platform(True, scale)
     geometries = []
 
     class Dialog(tk.Toplevel):
@@ -51,7 +51,7 @@ def test_size_place_and_font_follow_the_scale_factor(session, monkeypatch, scale
             geometries.append(text)
             return super().geometry(text)
     monkeypatch.setattr(keyterm, "Toplevel", Dialog)
-    parent = parent_on_screen(session.root, screen)
+    parent = parent_on_screen(keyterm_harness.root, screen)
     seen = []
 
     def look():
@@ -60,12 +60,12 @@ def test_size_place_and_font_follow_the_scale_factor(session, monkeypatch, scale
         seen.append((len(fonts), tkinter.font.nametofont(entry.cget("font")).cget("size"),
                      tkinter.font.nametofont(entry.cget("font")).cget("family")))
         close_control(dialog)
-    session.ask(look, title="T", prompt="P", parent=parent)
+    keyterm_harness.ask(look, title="T", prompt="P", parent=parent)
     assert geometries == [geometry] and seen == [(1, size, "Helvetica")]
 
 
-def test_layout_and_modality(session):
-    parent = parent_on_screen(session.root, (1440, 900))
+def test_layout_and_modality(keyterm_harness):
+    parent = parent_on_screen(keyterm_harness.root, (1440, 900))
     seen = []
 
     def look():
@@ -78,7 +78,7 @@ def test_layout_and_modality(session):
         tk.Button(parent, command=lambda: clicks.append(1)).invoke()
         seen.append(clicks)
         close_control(dialog)
-    session.ask(look, title="Title", prompt="Prompt:", parent=parent, initialvalue="x")
+    keyterm_harness.ask(look, title="Title", prompt="Prompt:", parent=parent, initialvalue="x")
     assert seen == [("Title", str(parent), None, "Prompt:",
                      [("Label", 10, 10, "none"), ("Entry", 10, 5, "none"), ("Button", 0, 10, "none")], "OK", 20),
                     [1]]
@@ -93,8 +93,8 @@ def test_layout_and_modality(session):
     pytest.param(None, lambda d, e, b: close_control(d), "", id="close-without-initial-value"),
     pytest.param("start", lambda d, e, b: d.master.destroy(), None, id="parent-destroyed"),
 ])
-def test_what_the_dialog_returns(session, initial, act, result):
-    parent = parent_on_screen(session.root, (1440, 900))
+def test_what_the_dialog_returns(keyterm_harness, initial, act, result):
+    parent = parent_on_screen(keyterm_harness.root, (1440, 900))
     arguments = {"title": "T", "prompt": "P", "parent": parent}
     if initial is not None:
         arguments["initialvalue"] = initial
@@ -104,7 +104,7 @@ def test_what_the_dialog_returns(session, initial, act, result):
         dialog, label, entry, button = dialog_widgets(parent)
         starts.append(entry.get())
         act(dialog, entry, button)
-    assert session.ask(answer, **arguments) == result
+    assert keyterm_harness.ask(answer, **arguments) == result
     assert starts == [initial if initial is not None else ""]
     parent.destroy()
 
@@ -118,14 +118,14 @@ def test_argument_errors():
 
 # The editor with the real dialogs
 
-def real_dialogs(session, monkeypatch, own_dialog):
+def real_dialogs(keyterm_harness, monkeypatch, own_dialog):
     monkeypatch.setattr(keyterm, "messagebox", tkinter.messagebox)
     monkeypatch.setattr(keyterm, "simpledialog", tkinter.simpledialog)
     monkeypatch.setattr(keyterm, "custom_askstring", REAL_ASKSTRING)
-    session.set_platform(own_dialog)
+    keyterm_harness.set_platform(own_dialog)
 
 
-def answer_text(session, editor, text, confirm=True):
+def answer_text(keyterm_harness, editor, text, confirm=True):
     """Answers the next ask dialog over the editor window with `text`."""
     def act(dialog):
         if isinstance(dialog, tkinter.simpledialog.Dialog):
@@ -136,81 +136,81 @@ def answer_text(session, editor, text, confirm=True):
         else:
             type_into(dialog.pack_slaves()[1], text)
             close_control(dialog)
-    when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], act)
+    when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], act)
 
 
-def answer_message_box(session, button):
+def answer_message_box(keyterm_harness, button):
     def exists():
-        return session.root.tk.call("winfo", "exists", ".__tk__messagebox") or None
-    when_shown(session.root, exists, lambda _: session.root.tk.call(f".__tk__messagebox.{button}", "invoke"))
+        return keyterm_harness.root.tk.call("winfo", "exists", ".__tk__messagebox") or None
+    when_shown(keyterm_harness.root, exists, lambda _: keyterm_harness.root.tk.call(f".__tk__messagebox.{button}", "invoke"))
 
 
 @pytest.mark.parametrize("own_dialog", [True, False])
-def test_renaming_through_the_real_dialogs(session, monkeypatch, own_dialog):
-    real_dialogs(session, monkeypatch, own_dialog)
-    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
+def test_renaming_through_the_real_dialogs(keyterm_harness, monkeypatch, own_dialog):
+    real_dialogs(keyterm_harness, monkeypatch, own_dialog)
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
 
     def rename():
-        answer_text(session, editor, "Work")
-        answer_message_box(session, "yes")
+        answer_text(keyterm_harness, editor, "Work")
+        answer_message_box(keyterm_harness, "yes")
         rename_button(editor).invoke()
-    session.open(editor, rename)
+    keyterm_harness.open(editor, rename)
     assert editor.custom_name == "Work" and editor.positions == {"Work": ["m", "alpha"]}
     assert keyterm_store.calls == [("tag-1", "Work", '["m", "alpha"]', "{}")]
 
 
-def test_cancelling_the_real_toolkit_dialog_warns_of_an_empty_name(session, monkeypatch):
-    real_dialogs(session, monkeypatch, own_dialog=False)
-    editor = session.make(name="Mine")
+def test_cancelling_the_real_toolkit_dialog_warns_of_an_empty_name(keyterm_harness, monkeypatch):
+    real_dialogs(keyterm_harness, monkeypatch, own_dialog=False)
+    editor = keyterm_harness.make(name="Mine")
 
     def rename():
-        answer_text(session, editor, "ignored", confirm=False)
-        answer_message_box(session, "ok")
+        answer_text(keyterm_harness, editor, "ignored", confirm=False)
+        answer_message_box(keyterm_harness, "ok")
         rename_button(editor).invoke()
-    session.open(editor, rename)
+    keyterm_harness.open(editor, rename)
     assert editor.custom_name == "Mine" and keyterm_store.calls == []
 
 
 @pytest.mark.parametrize("answer, stored", [("yes", []), ("no", ["a"])])
-def test_deleting_through_the_real_question(session, monkeypatch, answer, stored):
-    real_dialogs(session, monkeypatch, own_dialog=True)
-    editor = session.make(name="Mine", keyterms=["a"])
+def test_deleting_through_the_real_question(keyterm_harness, monkeypatch, answer, stored):
+    real_dialogs(keyterm_harness, monkeypatch, own_dialog=True)
+    editor = keyterm_harness.make(name="Mine", keyterms=["a"])
     editor.committed_position.set("Mine")
 
     def delete():
-        answer_message_box(session, answer)
+        answer_message_box(keyterm_harness, answer)
         row_button(editor, 0, "Delete").invoke()
-    session.open(editor, delete)
+    keyterm_harness.open(editor, delete)
     assert editor.positions["Mine"] == stored and len(keyterm_store.calls) == 1
 
 
 @pytest.mark.parametrize("close", ["host", "control"])
-def test_the_editor_closing_under_the_words_dialog_keeps_the_words(session, monkeypatch, close):
-    real_dialogs(session, monkeypatch, own_dialog=True)
-    editor = session.make(name="Mine", keyterms=["a"], replace_map={"a": ["x", "y"]})
+def test_the_editor_closing_under_the_words_dialog_keeps_the_words(keyterm_harness, monkeypatch, close):
+    real_dialogs(keyterm_harness, monkeypatch, own_dialog=True)
+    editor = keyterm_harness.make(name="Mine", keyterms=["a"], replace_map={"a": ["x", "y"]})
     editor.committed_position.set("Mine")
 
     def open_words():
         def close_editor(dialog):
             type_into(dialog.pack_slaves()[1], "changed")
             editor.on_close() if close == "host" else close_control(editor.editor_window)
-        when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], close_editor)
+        when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], close_editor)
         row_button(editor, 0, "Words").invoke()
-    session.open(editor, open_words, close=False)
+    keyterm_harness.open(editor, open_words, close=False)
     assert editor.replace_map == {"a": ["x", "y"]} and keyterm_store.calls == []
 
 
-def test_closing_the_own_words_dialog_stores_nothing(session, monkeypatch):
-    real_dialogs(session, monkeypatch, own_dialog=True)
+def test_closing_the_own_words_dialog_stores_nothing(keyterm_harness, monkeypatch):
+    real_dialogs(keyterm_harness, monkeypatch, own_dialog=True)
     stored = "abcdefghijklmnopqrstuvwxyz0123456789"
-    editor = session.make(name="Mine", keyterms=["a"], replace_map={"a": [stored]})
+    editor = keyterm_harness.make(name="Mine", keyterms=["a"], replace_map={"a": [stored]})
     editor.committed_position.set("Mine")
 
     def open_words():
-        answer_text(session, editor, "typed", confirm=False)
+        answer_text(keyterm_harness, editor, "typed", confirm=False)
         row_button(editor, 0, "Words").invoke()
         assert rows(editor) == [("entry",), ("row", "a")]
-    session.open(editor, open_words)
+    keyterm_harness.open(editor, open_words)
     assert editor.replace_map == {"a": [stored]} and keyterm_store.calls == []
 
 
@@ -219,9 +219,9 @@ def test_closing_the_own_words_dialog_stores_nothing(session, monkeypatch):
     # Closing gives back the name the dialog opened with.
     pytest.param(close_control, "Mine", [], id="closed"),
 ])
-def test_rename_while_its_dialog_is_open_opens_no_other(session, monkeypatch, outer, final, saved):
-    real_dialogs(session, monkeypatch, own_dialog=True)
-    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
+def test_rename_while_its_dialog_is_open_opens_no_other(keyterm_harness, monkeypatch, outer, final, saved):
+    real_dialogs(keyterm_harness, monkeypatch, own_dialog=True)
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
     editor.committed_position.set("Mine")
     second_dialogs = []
 
@@ -233,16 +233,16 @@ def test_rename_while_its_dialog_is_open_opens_no_other(session, monkeypatch, ou
                 close_control(dialog)
 
     def rename_again(first):
-        pending = session.root.after(0, close_a_second, first)
+        pending = keyterm_harness.root.after(0, close_a_second, first)
         rename_button(editor).invoke()
-        session.root.after_cancel(pending)
+        keyterm_harness.root.after_cancel(pending)
         outer(first)
 
     def rename():
-        when_shown(session.root, lambda: (dialogs_of(editor.editor_window) or [None])[0], rename_again)
+        when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[0], rename_again)
         rename_button(editor).invoke()
         assert rows(editor) == [("entry",), ("row", "m")] and editor.custom_checkbox.cget("text") == final
-    session.open(editor, rename)
+    keyterm_harness.open(editor, rename)
     assert second_dialogs == [] and editor.custom_name == final
     assert list(editor.position_vars) == ["Work", final] and editor.positions == {"Work": ["alpha"], final: ["m"]}
     assert editor.committed_position.get() == final

@@ -82,8 +82,8 @@ def test_a_long_list_opens_scrolls_to_its_end_and_commits(count, lines, editable
         assert seen["committed"] == [count, names[-1]] and seen["saves"] == 1
 
 
-def test_the_pages_of_a_long_list_stack_and_follow_the_canvas(session):
-    editor = session.make(positions={"Long": terms(450), "Short": ["one"]})
+def test_the_pages_of_a_long_list_stack_and_follow_the_canvas(keyterm_harness):
+    editor = keyterm_harness.make(positions={"Long": terms(450), "Short": ["one"]})
     editor.committed_position.set("Long")
     seen = {}
 
@@ -101,7 +101,7 @@ def test_the_pages_of_a_long_list_stack_and_follow_the_canvas(session):
         editor.position_checkboxes["Short"].invoke()
         seen["short"] = (canvas.find_withtag(PAGE_TAG), [w for w in canvas.winfo_children() if w is not
                                                           editor.inner_frame], rows(editor))
-    session.open(editor, look)
+    keyterm_harness.open(editor, look)
     counts, tops, heights = zip(*seen["pages"])
     assert counts == (200, 200, 50)
     assert tops == (0.0, heights[0], heights[0] + heights[1])

@@ -43,9 +43,9 @@ def wait_until(widget, condition, seconds=3.0):
         time.sleep(0.01)
 
 
-def test_clicking_a_check_box_and_the_save_button(session, pointer):
-    session.set_platform(False)
-    editor = session.make(positions={"Work": ["alpha"], "Home": ["gamma"]}, name="Mine", keyterms=["m"])
+def test_clicking_a_check_box_and_the_save_button(keyterm_harness, pointer):
+    keyterm_harness.set_platform(False)
+    editor = keyterm_harness.make(positions={"Work": ["alpha"], "Home": ["gamma"]}, name="Mine", keyterms=["m"])
     seen = []
 
     def clicks():
@@ -54,8 +54,8 @@ def test_clicking_a_check_box_and_the_save_button(session, pointer):
         wait_until(editor.editor_window, lambda: checked(editor) == ["Home"])
         seen.append((editor.selected_position.get(), editor.copy_button.winfo_manager()))
         click(pointer, editor.save_button)
-        wait_until(session.root, lambda: not editor.editor_window.winfo_exists())
-    session.open(editor, clicks, close=False)
+        wait_until(keyterm_harness.root, lambda: not editor.editor_window.winfo_exists())
+    keyterm_harness.open(editor, clicks, close=False)
     assert seen == [("Home", "pack")]
     assert editor.committed_position.get() == "Home" and editor.get_keyterms() == (["gamma"], {})
     assert keyterm_store.calls == [("tag-1", "Mine", '["m"]', "{}")]
@@ -73,7 +73,7 @@ def asked(monkeypatch):
     return titles
 
 
-def click_burst(session, pointer, editor, button, times, answer, done):
+def click_burst(keyterm_harness, pointer, editor, button, times, answer, done):
     """Clicks `button` `times` times in a row and answers the editor's dialogs with `answer`, the newest first, until
     done() holds with no dialog left. The editor's own dialog takes no grab, so a later click of the burst reaches the
     button while the first click's dialog is open."""
@@ -86,47 +86,47 @@ def click_burst(session, pointer, editor, button, times, answer, done):
         # Every click has reached Tk before a dialog is answered (update() makes a round trip to the server), so
         # a later click has had its chance to open a dialog of its own, which the next round answers.
         if not finished():
-            pending[0] = session.root.after(10, answer_the_newest)
+            pending[0] = keyterm_harness.root.after(10, answer_the_newest)
         pointer.sync()
-        session.root.update()
+        keyterm_harness.root.update()
         dialogs = dialogs_of(editor.editor_window)
         if dialogs:
             submit(dialogs[-1], answer)
 
     editor.editor_window.lift()
     click(pointer, button, times=times)
-    pending[0] = session.root.after(10, answer_the_newest)
+    pending[0] = keyterm_harness.root.after(10, answer_the_newest)
     try:
-        wait_until(session.root, finished)
+        wait_until(keyterm_harness.root, finished)
     finally:
-        session.root.after_cancel(pending[0])
+        keyterm_harness.root.after_cancel(pending[0])
 
 
 @pytest.mark.parametrize("times", [2, 3])
-def test_a_burst_of_clicks_on_new_custom_position_creates_one(session, pointer, asked, times):
-    editor = session.make(positions={"Work": ["alpha"]})
+def test_a_burst_of_clicks_on_new_custom_position_creates_one(keyterm_harness, pointer, asked, times):
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]})
     seen = []
 
     def burst():
-        click_burst(session, pointer, editor, editor.add_custom_button, times, "Mine",
+        click_burst(keyterm_harness, pointer, editor, editor.add_custom_button, times, "Mine",
                     lambda: editor.custom_name is not None)
         seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
-    session.open(editor, burst)
+    keyterm_harness.open(editor, burst)
     assert asked == ["New custom position"]
     assert seen == [["Positions", "Work", "Save", "Mine", "Rename"]]
     assert keyterm_store.calls == [("tag-1", "Mine", "[]", "{}")]
 
 
 @pytest.mark.parametrize("times", [2, 3])
-def test_a_burst_of_clicks_on_rename_renames_once(session, pointer, asked, times):
-    editor = session.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
+def test_a_burst_of_clicks_on_rename_renames_once(keyterm_harness, pointer, asked, times):
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
     seen = []
 
     def burst():
-        click_burst(session, pointer, editor, rename_button(editor), times, "Ours",
+        click_burst(keyterm_harness, pointer, editor, rename_button(editor), times, "Ours",
                     lambda: editor.custom_name == "Ours")
         seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
-    session.open(editor, burst)
+    keyterm_harness.open(editor, burst)
     assert asked == ["Rename the custom position"]
     assert seen == [["Positions", "Work", "Ours", "Rename", "Save"]]
     assert keyterm_store.calls == [("tag-1", "Ours", '["m"]', "{}")]

@@ -72,11 +72,11 @@ REGULAR = {"Work": ["alpha", "beta"], "Home": ["gamma"]}
     pytest.param({"positions": {}, "name": "Big", "keyterms": terms(120)}, [], "Big", {"Big": terms(120)},
                  id="120-terms-kept-whole"),
 ])
-def test_constructor(session, parts, names, custom_name, positions_after):
+def test_constructor(keyterm_harness, parts, names, custom_name, positions_after):
     cfg = config(**deep(parts))
-    editor = keyterm.Keyterm(cfg, session.root)
+    editor = keyterm.Keyterm(cfg, keyterm_harness.root)
     section = cfg["keyterm_settings"]
-    assert editor.config_tag == "tag-1" and editor.parent is session.root and editor.editor_open is False
+    assert editor.config_tag == "tag-1" and editor.parent is keyterm_harness.root and editor.editor_open is False
     assert editor.position_names == names and editor.custom_name == custom_name
     assert editor.positions == positions_after
     if section.get("positions") is not None:
@@ -86,48 +86,48 @@ def test_constructor(session, parts, names, custom_name, positions_after):
     assert (editor.committed_position.get(), editor.selected_position.get()) == ("", "")
     assert editor.committed_position is not editor.selected_position
     stored = section["custom_position"].get("keyterms", [])
-    assert session.log() == [f"Custom key terms loaded: {stored}"]
+    assert keyterm_harness.log() == [f"Custom key terms loaded: {stored}"]
     if parts.get("name", "") != "":
         assert editor.positions[parts["name"]] is section["custom_position"]["keyterms"]
 
 
-def test_constructor_reads_defaults_and_keeps_the_stored_objects(session):
+def test_constructor_reads_defaults_and_keeps_the_stored_objects(keyterm_harness):
     replace_map = {"x": ["ex"]}
     cfg = {"keyterm_settings": {"positions": {"A": []}, "custom_position": {"replace_map": replace_map}}}
-    editor = keyterm.Keyterm(config=cfg, parent=session.root)
+    editor = keyterm.Keyterm(config=cfg, parent=keyterm_harness.root)
     assert editor.config_tag == "config_tag" and editor.replace_map is replace_map
-    assert keyterm.Keyterm({}, session.root).replace_map == {}
+    assert keyterm.Keyterm({}, keyterm_harness.root).replace_map == {}
 
 
-def test_constructor_reads_a_host_mapping_through_its_protocol(session):
+def test_constructor_reads_a_host_mapping_through_its_protocol(keyterm_harness):
     positions = HostMapping({"Work": ["alpha"], "Home": ["gamma"]})
     block = HostMapping({"name": "Mine", "keyterms": ["m"]})
     cfg = HostMapping({"config_tag": "host", "keyterm_settings": HostMapping({"positions": positions,
                                                                               "custom_position": block})})
-    editor = keyterm.Keyterm(cfg, session.root)
+    editor = keyterm.Keyterm(cfg, keyterm_harness.root)
     assert editor.positions is positions and positions["Mine"] == ["m"]
     assert editor.position_names == ["Work", "Home"] and editor.custom_name == "Mine"
 
 
-def test_get_keyterms_hands_back_a_host_replacement_map_itself(session):
+def test_get_keyterms_hands_back_a_host_replacement_map_itself(keyterm_harness):
     replace_map = HostMapping({"m": ["em"]})
     block = {"name": "Mine", "keyterms": ["m"], "replace_map": replace_map}
-    editor = keyterm.Keyterm({"keyterm_settings": {"positions": {}, "custom_position": block}}, session.root)
+    editor = keyterm.Keyterm({"keyterm_settings": {"positions": {}, "custom_position": block}}, keyterm_harness.root)
     editor.committed_position.set("Mine")
     assert editor.get_keyterms()[1] is replace_map
 
 
 @pytest.mark.parametrize("section", [None, {"custom_position": None}, {"positions": {}, "custom_position": 5}])
-def test_a_section_or_block_without_get_fails_the_construction(session, section):
+def test_a_section_or_block_without_get_fails_the_construction(keyterm_harness, section):
     with pytest.raises(AttributeError):
-        keyterm.Keyterm({"keyterm_settings": section}, session.root)
+        keyterm.Keyterm({"keyterm_settings": section}, keyterm_harness.root)
 
 
-def test_constructor_argument_errors(session):
+def test_constructor_argument_errors(keyterm_harness):
     with pytest.raises(TypeError):
         keyterm.Keyterm({})
     with pytest.raises(TypeError):
-        keyterm.Keyterm({}, session.root, None)
+        keyterm.Keyterm({}, keyterm_harness.root, None)
 
 
 @pytest.mark.parametrize("committed, expected", [
@@ -136,8 +136,8 @@ def test_constructor_argument_errors(session):
     ("Mine", (["m1", "m2"], {"m1": ["em"]})),
     ("Gone", (None, {})),
 ])
-def test_get_keyterms(session, committed, expected):
-    editor = session.make(positions={"Work": ["alpha", "beta"]}, name="Mine", keyterms=["m1", "m2"],
+def test_get_keyterms(keyterm_harness, committed, expected):
+    editor = keyterm_harness.make(positions={"Work": ["alpha", "beta"]}, name="Mine", keyterms=["m1", "m2"],
                           replace_map={"m1": ["em"]})
     editor.committed_position.set(committed)
     keyterms, replace_map = result = editor.get_keyterms()
@@ -147,8 +147,8 @@ def test_get_keyterms(session, committed, expected):
     assert (replace_map is editor.replace_map) == (committed == "Mine")
 
 
-def test_get_keyterms_before_any_commit_reads_an_entry_under_the_empty_text(session):
-    editor = session.make(positions={"": ["odd"]})
+def test_get_keyterms_before_any_commit_reads_an_entry_under_the_empty_text(keyterm_harness):
+    editor = keyterm_harness.make(positions={"": ["odd"]})
     assert editor.get_keyterms() == (["odd"], {})
 
 
@@ -160,23 +160,23 @@ def test_get_keyterms_before_any_commit_reads_an_entry_under_the_empty_text(sess
                  id="stored-None"),
     pytest.param({"name": None, "keyterms": ["x"]}, ("tag-1", None, '["x"]', "{}"), id="name-stored-None"),
 ])
-def test_update_custom_keyterm_db_makes_one_save_call(session, parts, expected):
-    editor = session.make(positions={"Work": ["alpha"]}, **parts)
+def test_update_custom_keyterm_db_makes_one_save_call(keyterm_harness, parts, expected):
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]}, **parts)
     assert editor.update_custom_keyterm_db() is None
     assert keyterm_store.calls == [expected]
 
 
-def test_the_save_call_passes_the_tag_unchanged_and_ignores_the_result(session, monkeypatch):
+def test_the_save_call_passes_the_tag_unchanged_and_ignores_the_result(keyterm_harness, monkeypatch):
     seen = []
     monkeypatch.setattr(keyterm, "save_custom_keyterms", lambda *values: seen.append(values) or "ignored")
     tag = object()
-    editor = keyterm.Keyterm({"config_tag": tag}, session.root)
+    editor = keyterm.Keyterm({"config_tag": tag}, keyterm_harness.root)
     assert editor.update_custom_keyterm_db() is None
     assert seen == [(tag, None, "[]", "{}")] and seen[0][0] is tag
 
 
-def test_save_errors_reach_the_caller(session, monkeypatch):
-    editor = session.make(name="Mine", keyterms=[b"bytes"])
+def test_save_errors_reach_the_caller(keyterm_harness, monkeypatch):
+    editor = keyterm_harness.make(name="Mine", keyterms=[b"bytes"])
     with pytest.raises(TypeError):
         editor.update_custom_keyterm_db()
     assert keyterm_store.calls == []
@@ -185,7 +185,7 @@ def test_save_errors_reach_the_caller(session, monkeypatch):
         raise OSError("disk full")
     monkeypatch.setattr(keyterm, "save_custom_keyterms", failing)
     with pytest.raises(OSError, match="disk full"):
-        session.make(name="Mine").update_custom_keyterm_db()
+        keyterm_harness.make(name="Mine").update_custom_keyterm_db()
 
 
 @pytest.mark.parametrize("value, as_list, as_map", [
@@ -200,11 +200,11 @@ def test_json_helpers(value, as_list, as_map):
     assert keyterm.convert_map_to_json_str(value=value) == as_map
 
 
-def test_on_close_before_opening_logs_then_fails(session):
-    editor = session.make()
+def test_on_close_before_opening_logs_then_fails(keyterm_harness):
+    editor = keyterm_harness.make()
     with pytest.raises(AttributeError, match="editor_window"):
         editor.on_close()
-    assert session.log() == ["Key-term editor closed by the host"]
+    assert keyterm_harness.log() == ["Key-term editor closed by the host"]
 
 
 def test_the_stand_in_records_saves_for_a_child_process(tmp_path):

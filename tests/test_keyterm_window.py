@@ -42,18 +42,18 @@ def recording_toplevel(screen=None):
     (False, 1, (700, 400), "800x550+-50+-50"),
     (True, 1.5, (700, 400), "1200x825+-75+-113"),
 ])
-def test_geometry(session, monkeypatch, macos, scale, screen, expected):
-    session.set_platform(macos, scale)
+def test_geometry(keyterm_harness, monkeypatch, macos, scale, screen, expected):
+    keyterm_harness.set_platform(macos, scale)
     window_class = recording_toplevel(screen)
     monkeypatch.setattr(keyterm, "Toplevel", window_class)
-    editor = session.make(positions=POSITIONS)
-    session.open(editor)
+    editor = keyterm_harness.make(positions=POSITIONS)
+    keyterm_harness.open(editor)
     assert window_class.geometries == [expected]
 
 
-def test_geometry_on_the_real_screen(session):
-    session.set_platform(False)
-    editor = session.make(positions=POSITIONS)
+def test_geometry_on_the_real_screen(keyterm_harness):
+    keyterm_harness.set_platform(False)
+    editor = keyterm_harness.make(positions=POSITIONS)
     seen = []
 
     def look():
@@ -61,7 +61,7 @@ def test_geometry_on_the_real_screen(session):
         x = (window.winfo_screenwidth() - 800) // 2
         y = (window.winfo_screenheight() - 500) // 2
         seen.append((window.geometry(), f"800x550+{x}+{y}", window.title()))
-    session.open(editor, look)
+    keyterm_harness.open(editor, look)
     [(actual, expected, title)] = seen
     assert actual == expected and title == "Key terms"
 
@@ -71,8 +71,8 @@ def pack(widget):
     return {k: info[k] for k in ("side", "fill", "expand", "padx", "pady")}
 
 
-def test_layout(session):
-    editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m"])
+def test_layout(keyterm_harness):
+    editor = keyterm_harness.make(positions=POSITIONS, name="Mine", keyterms=["m"])
     seen = {}
 
     def look():
@@ -94,10 +94,10 @@ def test_layout(session):
         seen["left_column"] = [(w.winfo_class(), w.cget("text"), w.pack_info()["pady"], w.pack_info()["side"])
                                for w in editor.positions_frame.pack_slaves()]
         seen["save"] = (editor.save_button.pack_info()["padx"], editor.save_button.cget("bg"))
-    session.open(editor, look)
+    keyterm_harness.open(editor, look)
 
     window = editor.editor_window
-    assert seen["window"][0] == str(session.root) and seen["window"][2] is None
+    assert seen["window"][0] == str(keyterm_harness.root) and seen["window"][2] is None
     assert seen["window"][1] == [editor.positions_frame, editor.keyterm_frame]
     assert seen["positions_frame"] == ({"side": "left", "fill": "y", "expand": 0, "padx": 1, "pady": 1}, 10, 10)
     assert seen["keyterm_frame"] == ({"side": "right", "fill": "both", "expand": 1, "padx": 0, "pady": 0}, 10,
@@ -121,40 +121,40 @@ def test_layout(session):
     ("Mine", ["Mine"], [("entry",), ("row", "m1"), ("row", "m2")]),
     ("", [], [("empty",)]),
 ])
-def test_opening_starts_at_the_committed_position(session, committed, boxes, view):
-    editor = session.make(positions=POSITIONS, name="Mine", keyterms=["m1", "m2"])
+def test_opening_starts_at_the_committed_position(keyterm_harness, committed, boxes, view):
+    editor = keyterm_harness.make(positions=POSITIONS, name="Mine", keyterms=["m1", "m2"])
     editor.committed_position.set(committed)
     seen = []
-    session.open(editor, lambda: seen.append((checked(editor), rows(editor), shown(editor.copy_button),
+    keyterm_harness.open(editor, lambda: seen.append((checked(editor), rows(editor), shown(editor.copy_button),
                                              editor.selected_position.get())))
     assert seen == [(boxes, view, False, committed)]
     assert editor.editor_open is True
-    assert session.log()[0] == f"Position selected: {committed}"
+    assert keyterm_harness.log()[0] == f"Position selected: {committed}"
 
 
-def test_opening_without_positions_or_custom_position(session):
-    editor = session.make()
+def test_opening_without_positions_or_custom_position(keyterm_harness):
+    editor = keyterm_harness.make()
     seen = []
 
     def look():
         seen.append((editor.position_checkboxes, shown(editor.add_custom_button), editor.add_custom_button.cget("text"),
                      editor.add_custom_button.pack_info()["pady"], hasattr(editor, "custom_checkbox"),
                      editor.copy_button.cget("text"), shown(editor.copy_button), rows(editor)))
-    session.open(editor, look)
+    keyterm_harness.open(editor, look)
     assert seen == [({}, True, "New custom position", (20, 5), False, "Copy into custom", False, [("empty",)])]
 
 
-def test_a_regular_box_hands_its_own_holder_and_name_to_toggle(session):
-    editor = session.make(positions=POSITIONS)
+def test_a_regular_box_hands_its_own_holder_and_name_to_toggle(keyterm_harness):
+    editor = keyterm_harness.make(positions=POSITIONS)
     calls = []
     editor.toggle_checkboxes = lambda holder, name: calls.append((holder, name))
-    session.open(editor, lambda: editor.position_checkboxes["Home"].invoke())
+    keyterm_harness.open(editor, lambda: editor.position_checkboxes["Home"].invoke())
     assert calls == [(editor.position_vars["Home"], "Home")]
 
 
 @pytest.mark.parametrize("close", ["control", "host"])
-def test_closing_without_saving(session, close):
-    editor = session.make(positions=POSITIONS, name="Mine")
+def test_closing_without_saving(keyterm_harness, close):
+    editor = keyterm_harness.make(positions=POSITIONS, name="Mine")
     editor.committed_position.set("Work")
 
     def select_and_close():
@@ -163,34 +163,34 @@ def test_closing_without_saving(session, close):
             close_control(editor.editor_window)
         else:
             editor.on_close()
-    session.open(editor, select_and_close, close=False)
+    keyterm_harness.open(editor, select_and_close, close=False)
     assert not editor.editor_window.winfo_exists()
     assert editor.committed_position.get() == "Work" and keyterm_store.calls == []
-    assert ("Key-term editor closed by the host" in session.log()) == (close == "host")
-    assert session.root.winfo_exists()
+    assert ("Key-term editor closed by the host" in keyterm_harness.log()) == (close == "host")
+    assert keyterm_harness.root.winfo_exists()
 
 
-def test_every_opening_rebuilds_the_window(session):
-    editor = session.make(positions=POSITIONS, name="Mine")
+def test_every_opening_rebuilds_the_window(keyterm_harness):
+    editor = keyterm_harness.make(positions=POSITIONS, name="Mine")
     first = []
-    session.open(editor, lambda: first.append((editor.editor_window, editor.position_vars["Work"])))
+    keyterm_harness.open(editor, lambda: first.append((editor.editor_window, editor.position_vars["Work"])))
     editor.committed_position.set("Home")
     second = []
-    session.open(editor, lambda: second.append((editor.editor_window, editor.position_vars["Work"], checked(editor))))
+    keyterm_harness.open(editor, lambda: second.append((editor.editor_window, editor.position_vars["Work"], checked(editor))))
     assert second[0][0] is not first[0][0] and second[0][1] is not first[0][1]
     assert second[0][2] == ["Home"]
     assert sorted(editor.position_vars) == ["Home", "Mine", "Work"]
 
 
-def test_a_committed_name_without_a_box_gets_a_holder(session):
-    editor = session.make(positions=POSITIONS)
+def test_a_committed_name_without_a_box_gets_a_holder(keyterm_harness):
+    editor = keyterm_harness.make(positions=POSITIONS)
     editor.committed_position.set("Gone")
-    session.open(editor)
+    keyterm_harness.open(editor)
     assert checked(editor) == ["Gone"]
 
 
-def test_opening_leaves_the_host_theme_as_the_host_set_it(session):
-    root = session.root
+def test_opening_leaves_the_host_theme_as_the_host_set_it(keyterm_harness):
+    root = keyterm_harness.root
     before = root.tk.call("ttk::style", "theme", "use")
     recorded = root.tk.eval("return $ttk::currentTheme")  # the theme tkinter's theme_use() reports
     other = next(name for name in ttk.Style(root).theme_names() if name not in (before, recorded))
@@ -203,7 +203,7 @@ def test_opening_leaves_the_host_theme_as_the_host_set_it(session):
         root.tk.call("ttk::style", "theme", "use", other)
         root.update()
         changes.clear()
-        session.open(session.make(positions=POSITIONS))
+        keyterm_harness.open(keyterm_harness.make(positions=POSITIONS))
         root.update()
         assert (root.tk.call("ttk::style", "theme", "use"), changes) == (other, [])
     finally:
@@ -213,11 +213,11 @@ def test_opening_leaves_the_host_theme_as_the_host_set_it(session):
 
 
 @pytest.mark.parametrize("close", ["control", "save", "host"])
-def test_closing_the_editor_leaves_the_host_main_loop_running(session, close):
+def test_closing_the_editor_leaves_the_host_main_loop_running(keyterm_harness, close):
     """The host's own main loop: it opens the editor from a callback, a later callback closes it, and a callback
     after that still runs. Only that callback, or the watchdog, ends the loop."""
-    root = session.root
-    editor = session.make(positions=POSITIONS, name="Mine")
+    root = keyterm_harness.root
+    editor = keyterm_harness.make(positions=POSITIONS, name="Mine")
     events = []
     closers = {"control": lambda: close_control(editor.editor_window), "save": lambda: editor.save_button.invoke(),
                "host": editor.on_close}
@@ -249,8 +249,8 @@ def test_closing_the_editor_leaves_the_host_main_loop_running(session, close):
     assert not editor.editor_window.winfo_exists() and root.winfo_exists()
 
 
-def test_the_canvas_follows_the_window_and_scrolls_over_the_rows(session):
-    editor = session.make(positions={"Long": [f"term{i}" for i in range(40)], "Short": ["one"]})
+def test_the_canvas_follows_the_window_and_scrolls_over_the_rows(keyterm_harness):
+    editor = keyterm_harness.make(positions={"Long": [f"term{i}" for i in range(40)], "Short": ["one"]})
     editor.committed_position.set("Long")
     seen = {}
 
@@ -262,17 +262,17 @@ def test_the_canvas_follows_the_window_and_scrolls_over_the_rows(session):
         editor.position_checkboxes["Short"].invoke()
         seen["short"] = editor.canvas.cget("scrollregion")
         seen["inner"] = editor.inner_frame.winfo_reqheight()
-    session.open(editor, resize)
+    keyterm_harness.open(editor, resize)
     assert seen["width"][0] == str(seen["width"][1])
     long_height = int(seen["long"].split()[3])
     assert long_height > 500 and seen["short"] == f"0 0 {seen['width'][1]} {seen['inner']}"
 
 
-def test_a_failing_opening_propagates_and_leaves_the_window(session, monkeypatch):
+def test_a_failing_opening_propagates_and_leaves_the_window(keyterm_harness, monkeypatch):
     def failing():
         raise RuntimeError("no scale")
     monkeypatch.setattr(keyterm, "get_scale_factor", failing)
-    editor = session.make(positions=POSITIONS)
+    editor = keyterm_harness.make(positions=POSITIONS)
     with pytest.raises(RuntimeError, match="no scale"):
         editor.config_keyterm()
     assert editor.editor_window.winfo_exists() and editor.editor_open is True

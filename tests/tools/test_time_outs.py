@@ -30,12 +30,11 @@ def test_after_it():
 # and is handled as Tk enters the next Python callback, the watchdog's.
 INNER_TK = """
 import pytest
-import keyterm_harness
 
 @pytest.mark.timeout(1)
-def test_fails_while_tk_waits(session, monkeypatch):
-    monkeypatch.setattr(keyterm_harness, "WATCHDOG_MS", 3000)
-    session.open(session.make(), close=False)
+def test_fails_while_tk_waits(keyterm_harness, monkeypatch):
+    monkeypatch.setattr("keyterm_harness.WATCHDOG_MS", 3000)
+    keyterm_harness.open(keyterm_harness.make(), close=False)
 
 def test_after_it():
     pass

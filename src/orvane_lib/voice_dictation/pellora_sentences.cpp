@@ -29,7 +29,7 @@ py::int_ counted_items(py::handle text) {
     return py::int_(count);
 }
 
-// Step 1: texts between None boundaries, in order; the last one may be open.
+// The texts between None boundaries, in order; the last one may be open.
 Sentences split(py::handle fragment_list) {
     // An exact list is read by index, as Python's list iterator reads it, in
     // case a `+` changes it; anything else is iterated once, like `for`.
@@ -55,7 +55,7 @@ Sentences split(py::handle fragment_list) {
     return sentences;
 }
 
-// Step 2: the sentences with more than one counted character.
+// The sentences with more than one counted character.
 Sentences keep_counted(const orvane::Globals& globals, const Sentences& sentences) {
     py::object counter = globals.get("count_chinese_and_words");
     const py::int_ threshold(kDropThreshold);
@@ -66,13 +66,13 @@ Sentences keep_counted(const orvane::Globals& globals, const Sentences& sentence
     return kept;
 }
 
-// Step 3: the last sentence has been ended by a boundary.
+// Whether the last sentence has been ended by a boundary.
 bool last_finished(py::handle fragment_list) {
     if (py::len(fragment_list) == 0) return false;
     return fragment_list[py::int_(-1)].is_none();
 }
 
-// Step 4.1: the leading punctuation of one sentence.
+// Moves the leading punctuation of one sentence to the end of the one before.
 py::object move_leading_items(const PunctuationTexts& punctuation, Sentences& result, py::object sentence) {
     while (truth(sentence) && !result.empty()) {
         py::object first = sentence[py::int_(0)];
@@ -89,7 +89,7 @@ py::list as_list(Sentences&& sentences) {
     return list;
 }
 
-// Step 4: leading punctuation joins the end of the sentence before.
+// Every sentence's leading punctuation joins the end of the sentence before.
 py::list move_punctuation(const Sentences& kept) {
     const PunctuationTexts punctuation;
     Sentences result;

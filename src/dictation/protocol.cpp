@@ -9,6 +9,8 @@ namespace {
 // Raw 16 kHz 16-bit mono PCM, the only audio the clients send.
 constexpr const char* kAudioFormat = "audio/L16;rate=16000";
 constexpr const char* kAudioEncoding = "raw";
+// The pause after the last frame, in seconds, before the connection is closed.
+constexpr double kLastFramePause = 1.0;
 
 py::dict audio_data(const Globals& globals, py::handle status, py::handle audio) {
     py::dict data;

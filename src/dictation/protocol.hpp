@@ -11,10 +11,8 @@
 namespace orvane {
 namespace py = pybind11;
 
-// The service's pace, in seconds: a pause after each audio frame, and one
-// after the last frame, before the connection is closed.
+// The service's pace: a pause of this many seconds after each audio frame.
 constexpr double kFramePause = 0.04;
-constexpr double kLastFramePause = 1.0;
 
 // Binds the frame statuses FIRST_FRAME, CONTINUED_FRAME and LAST_FRAME (0, 1
 // and 2) in the module, where the clients read them at each use.

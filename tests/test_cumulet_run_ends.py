@@ -8,7 +8,7 @@ import types
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import Notices
+from cumulet_harness import ARGS, Notices
 from orvane_lib.voice_dictation import cumulet
 
 R = sdk.response
@@ -31,6 +31,23 @@ def new_run(transcriber):
     recognizer = sdk.script.recognizers[-1]
     recognizer.emitted = 1  # its start callback
     return recognizer
+
+
+def end_run(transcriber, recognizer, ending):
+    """Ends the run of `recognizer` as `ending` says; a failure or a completion
+    comes on the recognizer's callback thread."""
+    if ending == "fail":
+        deliver(recognizer, ("on_fail", R(message="gone")))
+    elif ending == "complete":
+        deliver(recognizer, ("on_recognition_complete", R()))
+    elif ending == "give up":
+        transcriber.stop()  # no end arrives: it gives up after 3 s
+    else:
+        recognizer.status = sdk.ERROR  # it left the running state without a callback: the next chunk replaces it
+
+
+def ignored_lines(logger):
+    return [line for line in logger.lines("progress") if line.startswith("Ignored ")]
 
 
 @pytest.fixture
@@ -86,12 +103,7 @@ def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
     t = transcriber
     first = new_run(t)
     deliver(first, ("on_sentence_end", R("kept", 0)), ("on_recognition_result_change", R("partial", 1)))
-    if ending == "fail":
-        deliver(first, ("on_fail", R(message="gone")))
-    elif ending == "give up":
-        t.stop()
-    else:
-        first.status = sdk.ERROR  # it left the running state without a callback: the next chunk replaces it
+    end_run(t, first, ending)
     second = new_run(t)
     t.trigger_stamp = t.close_stamp = "pending"
     before = (t.get_sentences(), t.sentence_offset, list(t.notifier.indexes))
@@ -100,26 +112,31 @@ def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
     assert (t.get_sentences(), t.sentence_offset, t.notifier.indexes) == before
     assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (second, "pending", "pending")
     assert t.get_sentences()[0] == ["kept", 0, True]
-    ignored = [line for line in t.logger.lines("progress") if line.startswith("Ignored ")]
-    assert ignored == [f"Ignored {name} of an ended recognition run" for name in (
+    assert ignored_lines(t.logger) == [f"Ignored {name} of an ended recognition run" for name in (
         "on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
         "on_fail")]
 
 
-def hold_callback(transcriber, name):
-    """Holds the transcriber's next `name` call, once the adapter has handed
-    it on, until released; returns the (reached, release) events."""
+def holding(function, when=lambda *args: True, after=False):
+    """`function` holding its first call whose arguments `when` accepts
+    (before the call goes on to it, or after it returned) until released:
+    (that function, the reached event, the release event)."""
     reached, release = threading.Event(), threading.Event()
-    method = getattr(transcriber, name)
 
-    def held(response):
-        if not reached.is_set():
+    def wait_if_first(args):
+        if not reached.is_set() and when(*args):
             reached.set()
             release.wait(10)
-        method(response)
 
-    setattr(transcriber, name, held)
-    return reached, release
+    def held(*args):
+        if not after:
+            wait_if_first(args)
+        result = function(*args)
+        if after:
+            wait_if_first(args)
+        return result
+
+    return held, reached, release
 
 
 @pytest.mark.parametrize("name, response", [
@@ -129,7 +146,8 @@ def test_a_callback_under_way_when_the_next_run_starts_writes_nothing(transcribe
     t = transcriber
     first = new_run(t)
     deliver(first, ("on_sentence_end", R("kept", 0)), ("on_recognition_result_change", R("partial", 1)))
-    reached, release = hold_callback(t, name)
+    held, reached, release = holding(getattr(t, name))
+    setattr(t, name, held)  # holds the call once the adapter has handed it on
     first.emit(name, response)
     try:
         assert reached.wait(10)  # found current and handed on
@@ -145,8 +163,7 @@ def test_a_callback_under_way_when_the_next_run_starts_writes_nothing(transcribe
     assert before == ([["kept", 0, True], ["run2 partial", 1, False]], 1, [0])
     assert (t.get_sentences(), t.sentence_offset, t.notifier.indexes) == before
     assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (second, "pending", "pending")
-    ignored = [line for line in t.logger.lines("progress") if line.startswith("Ignored ")]
-    assert ignored == [f"Ignored {name} of an ended recognition run"]
+    assert ignored_lines(t.logger) == [f"Ignored {name} of an ended recognition run"]
 
 
 def test_a_run_started_during_the_completion_pause_keeps_its_partial(transcriber, monkeypatch):
@@ -194,6 +211,194 @@ def test_a_hosts_own_writes_from_a_notice_go_through(cumulet_harness, transcribe
             ("on_recognition_complete", R()))
     assert other.get_sentences() == [["one", 0, True], ["two", 1, True]]
     assert t.get_sentences() == [["one!", 0, True], ["two!", 1, True]] and t.notifier.indexes == [0, 1]
+
+
+# A result change for a sentence that has ended sets it back to not final.
+@pytest.mark.parametrize("ending, sentences, notices", [
+    ("fail", [["hello", 0, False], ["next", 1, True]], [0, 1]),
+    ("give up", [["hello", 0, False], ["next", 1, True]], [0, 1]),
+    ("replaced", [["hello", 0, False], ["next", 1, True]], [0, 1]),
+    # a completion finalises its last sentence again and announces it again, with its index and text
+    ("complete", [["hello", 0, True], ["next", 1, True]], [0, 0, 1]),
+])
+def test_an_announced_sentence_that_the_service_reopened_outlives_its_run(transcriber, ending, sentences, notices):
+    t = transcriber
+    first = new_run(t)
+    deliver(first, ("on_sentence_end", R("hello", 0)), ("on_recognition_result_change", R("hello", 0)))
+    end_run(t, first, ending)
+    second = new_run(t)
+    deliver(second, ("on_sentence_end", R("next", 0)))
+    assert t.get_sentences() == sentences and t.notifier.indexes == notices
+
+
+@pytest.mark.parametrize("ending", ["give up", "replaced"])
+def test_a_sentence_stored_final_is_announced_when_its_run_ends_before_the_notice(transcriber, ending):
+    t = transcriber
+    first = new_run(t)
+    t.update_sentences, reached, release = holding(t.update_sentences, when=lambda index, text, final: final,
+                                                   after=True)
+    first.emit("on_sentence_end", R("finished", 0))
+    try:
+        assert reached.wait(10)  # stored final, not yet announced
+        end_run(t, first, ending)
+        second = new_run(t)
+    finally:
+        release.set()
+    first.emitted += 1
+    assert first.wait_delivered(first.emitted)
+    deliver(second, ("on_sentence_end", R("next run", 0)))
+    assert t.get_sentences() == [["finished", 0, True], ["next run", 1, True]]
+    assert t.notifier.indexes == [0, 1] and ignored_lines(t.logger) == []
+
+
+class RewritingLogger:
+    """The host's logger around the recording one: `action` runs inside the line that starts with `text`."""
+
+    def __init__(self, logger, text, action):
+        self.logger, self.text, self.action = logger, text, action
+
+    def __getattr__(self, method):
+        def log(text, *values):
+            getattr(self.logger, method)(text, *values)
+            if text.startswith(self.text):
+                self.action()
+
+        return log
+
+
+@pytest.mark.parametrize("host", ["notifier", "logger"])
+def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended(transcriber, host):
+    t, logger = transcriber, transcriber.logger
+    reached, next_run = threading.Event(), threading.Event()
+
+    def rewrite():
+        reached.set()
+        next_run.wait(10)
+        t.update_sentences(0 - t.sentence_offset, "rewritten by the host", True)
+
+    if host == "notifier":
+        t.notifier = types.SimpleNamespace(emit=lambda index: rewrite())
+    else:
+        t.logger = RewritingLogger(logger, "Sentence %s ended", rewrite)
+    first = new_run(t)
+    first.emit("on_sentence_end", R("original", 0))
+    try:
+        assert reached.wait(10)
+        first.status = sdk.ERROR
+        new_run(t)
+    finally:
+        next_run.set()
+    first.emitted += 1
+    assert first.wait_delivered(first.emitted)
+    assert t.get_sentences() == [["rewritten by the host", 0, True]]
+    assert ignored_lines(logger) == [] and logger.lines("error") == []
+
+
+def test_a_callback_handed_on_inside_another_leaves_the_outer_one_checked(cumulet_harness, transcriber):
+    """A host's update_sentences that hands a callback to another listener
+    before it goes on: the outer callback's write is still checked."""
+    t, other = transcriber, cumulet_harness.make()
+    inner = new_run(other)
+    first = new_run(t)
+    reached, release = threading.Event(), threading.Event()
+    store = t.update_sentences
+
+    def handing_on(index, text, final=False):
+        if text == "stale":
+            reached.set()
+            release.wait(10)  # meanwhile the next run starts
+            inner.listener.on_sentence_end(R("inner", 0))
+        store(index, text, final)
+
+    t.update_sentences = handing_on
+    first.emit("on_recognition_result_change", R("stale", 0))
+    try:
+        assert reached.wait(10)
+        first.status = sdk.ERROR
+        new_run(t)
+    finally:
+        release.set()
+    first.emitted += 1
+    assert first.wait_delivered(first.emitted)
+    assert other.get_sentences() == [["inner", 0, True]]
+    assert t.get_sentences() == [] and t.notifier.indexes == []
+    assert ignored_lines(t.logger) == ["Ignored on_recognition_result_change of an ended recognition run"]
+
+
+class WatchedLock:
+    """A lock that tells when `thread` asks for it."""
+
+    def __init__(self):
+        self.lock, self.thread, self.asked = threading.Lock(), None, threading.Event()
+
+    def acquire(self, blocking=True, timeout=-1):
+        if threading.current_thread() is self.thread:
+            self.asked.set()
+        return self.lock.acquire(blocking, timeout)
+
+    def release(self):
+        self.lock.release()
+
+
+def test_a_run_starts_once_a_store_under_way_is_done(transcriber, monkeypatch):
+    """The replaced recognizer's last sentence is being stored, past its run
+    check, when the next chunk replaces it: the next run waits for the store."""
+    t = transcriber
+    t.sentence_lock = WatchedLock()
+    first = new_run(t)
+    held, reached, release = holding(cumulet.exec_replace_words, when=lambda text, replace_map: text == "finished")
+    monkeypatch.setattr(cumulet, "exec_replace_words", held)
+    first.emit("on_sentence_end", R("finished", 0))
+    starting = threading.Event()
+
+    def next_chunk():
+        try:
+            t.stream_transcription(b"", "a", "b")
+        finally:
+            starting.set()
+
+    try:
+        assert reached.wait(10)
+        first.status = sdk.ERROR
+        helper = t.sentence_lock.thread = threading.Thread(target=next_chunk, daemon=True)
+        helper.start()
+        # it waits for the lock the store holds (or, without that lock, has started the run)
+        assert any(event.wait(10) for event in (t.sentence_lock.asked, starting))
+    finally:
+        release.set()
+    helper.join(10)
+    first.emitted += 1
+    assert first.wait_delivered(first.emitted)
+    second = sdk.script.recognizers[-1]
+    second.emitted = 1
+    deliver(second, ("on_sentence_end", R("next run", 0)))
+    assert t.get_sentences() == [["finished", 0, True], ["next run", 1, True]]
+    assert t.notifier.indexes == [0, 1] and t.logger.lines("error") == []
+
+
+class Watched(cumulet.TencentStreamTranscriber):
+    """Records, for each change of `recognizer` after construction, whether `sentence_lock` is held."""
+
+    def __setattr__(self, name, value):
+        if name == "recognizer" and "sentence_lock" in vars(self):
+            self.recognizer_changes.append(self.sentence_lock.locked())
+        super().__setattr__(name, value)
+
+
+@pytest.mark.parametrize("ending", ["start", "replaced", "complete", "fail", "give up"])
+def test_every_run_start_and_end_changes_the_recognizer_under_the_sentence_lock(cumulet_harness, ending):
+    sdk.script.ending = "never"
+    t = Watched(*ARGS, True)
+    t.notifier = Notices()
+    vars(t)["recognizer_changes"] = []
+    if ending != "start":
+        first = new_run(t)
+        end_run(t, first, ending)
+        if ending == "replaced":
+            new_run(t)
+    else:
+        new_run(t)
+    assert t.recognizer_changes == [True] * (1 if ending == "start" else 2)
 
 
 @pytest.mark.parametrize("store, offset, after", [

@@ -8,46 +8,11 @@ import types
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import ARGS, Notices
+from cumulet_harness import ARGS, Notices, deliver, end_run, holding, ignored_lines, new_run
 from orvane_lib.voice_dictation import cumulet
 
 R = sdk.response
 pytestmark = pytest.mark.timeout(20)
-
-
-def deliver(recognizer, *events):
-    """Emits the (callback, response) events on the recognizer's callback thread and waits for them."""
-    for callback, response in events:
-        recognizer.emit(callback, response)
-    recognizer.emitted += len(events)
-    assert recognizer.wait_delivered(recognizer.emitted)
-
-
-def new_run(transcriber):
-    """The next audio chunk starts a run; its recognizer."""
-    count = len(sdk.script.recognizers)
-    transcriber.stream_transcription(b"", "a", "b")
-    assert len(sdk.script.recognizers) == count + 1
-    recognizer = sdk.script.recognizers[-1]
-    recognizer.emitted = 1  # its start callback
-    return recognizer
-
-
-def end_run(transcriber, recognizer, ending):
-    """Ends the run of `recognizer` as `ending` says; a failure or a completion
-    comes on the recognizer's callback thread."""
-    if ending == "fail":
-        deliver(recognizer, ("on_fail", R(message="gone")))
-    elif ending == "complete":
-        deliver(recognizer, ("on_recognition_complete", R()))
-    elif ending == "give up":
-        transcriber.stop()  # no end arrives: it gives up after 3 s
-    else:
-        recognizer.status = sdk.ERROR  # it left the running state without a callback: the next chunk replaces it
-
-
-def ignored_lines(logger):
-    return [line for line in logger.lines("progress") if line.startswith("Ignored ")]
 
 
 @pytest.fixture
@@ -115,28 +80,6 @@ def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
     assert ignored_lines(t.logger) == [f"Ignored {name} of an ended recognition run" for name in (
         "on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
         "on_fail")]
-
-
-def holding(function, when=lambda *args: True, after=False):
-    """`function` holding its first call whose arguments `when` accepts
-    (before the call goes on to it, or after it returned) until released:
-    (that function, the reached event, the release event)."""
-    reached, release = threading.Event(), threading.Event()
-
-    def wait_if_first(args):
-        if not reached.is_set() and when(*args):
-            reached.set()
-            release.wait(10)
-
-    def held(*args):
-        if not after:
-            wait_if_first(args)
-        result = function(*args)
-        if after:
-            wait_if_first(args)
-        return result
-
-    return held, reached, release
 
 
 @pytest.mark.parametrize("name, response", [

@@ -134,3 +134,18 @@ def holding(function, when=lambda *args: True, after=False):
         return result
 
     return held, reached, release
+
+
+def while_held(recognizer, event, reached, release, meanwhile):
+    """Emits the (callback, response) `event` on the recognizer's callback
+    thread; once a hold of it is `reached`, returns what `meanwhile()` does
+    on this thread, after the hold is released and the callback returned."""
+    recognizer.emit(*event)
+    try:
+        assert reached.wait(10)
+        result = meanwhile()
+    finally:
+        release.set()
+    recognizer.emitted += 1
+    assert recognizer.wait_delivered(recognizer.emitted)
+    return result

@@ -16,7 +16,7 @@ import random
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import ARGS, deliver, end_run, holding, ignored_lines, new_run
+from cumulet_harness import ARGS, deliver, end_run, holding, ignored_lines, new_run, while_held
 from orvane_lib.voice_dictation import cumulet
 
 SEEDS = range(32)
@@ -142,17 +142,14 @@ class Dictation:
             when, after, marker = (lambda index, text, final: final), True, ""
         function, reached, release = holding(getattr(self.t, name), when, after)
         setattr(self.t, name, function)
-        run.recognizer.emit(callback, sdk.response(run.text(marker), run.index))
-        try:
-            assert reached.wait(10)
+
+        def meanwhile():
             self.end(self.rng.choice(["give up", "replaced"]))
             if self.rng.random() < 0.5:
                 self.sentence("on_recognition_result_change")
-        finally:
-            self.delivering = callback
-            release.set()
-        run.recognizer.emitted += 1
-        assert run.recognizer.wait_delivered(run.recognizer.emitted)
+            self.delivering = callback  # what the held callback announces
+
+        while_held(run.recognizer, (callback, sdk.response(run.text(marker), run.index)), reached, release, meanwhile)
         delattr(self.t, name)
         if before_writes:
             self.dropped += 1

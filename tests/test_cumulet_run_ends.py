@@ -8,7 +8,7 @@ import types
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import ARGS, Notices, deliver, end_run, holding, ignored_lines, new_run
+from cumulet_harness import ARGS, Notices, deliver, end_run, holding, ignored_lines, new_run, while_held
 from orvane_lib.voice_dictation import cumulet
 
 R = sdk.response
@@ -90,19 +90,16 @@ def test_a_callback_under_way_when_the_next_run_starts_writes_nothing(transcribe
     first = new_run(t)
     deliver(first, ("on_sentence_end", R("kept", 0)), ("on_recognition_result_change", R("partial", 1)))
     held, reached, release = holding(getattr(t, name))
-    setattr(t, name, held)  # holds the call once the adapter has handed it on
-    first.emit(name, response)
-    try:
-        assert reached.wait(10)  # found current and handed on
+    setattr(t, name, held)  # holds the call once the adapter found it current and handed it on
+
+    def next_run():
         first.status = sdk.ERROR
         second = new_run(t)
         deliver(second, ("on_recognition_result_change", R("run2 partial", 0)))
         t.trigger_stamp = t.close_stamp = "pending"
-        before = (t.get_sentences(), t.sentence_offset, list(t.notifier.indexes))
-    finally:
-        release.set()
-    first.emitted += 1
-    assert first.wait_delivered(first.emitted)
+        return second, (t.get_sentences(), t.sentence_offset, list(t.notifier.indexes))
+
+    second, before = while_held(first, (name, response), reached, release, next_run)
     assert before == ([["kept", 0, True], ["run2 partial", 1, False]], 1, [0])
     assert (t.get_sentences(), t.sentence_offset, t.notifier.indexes) == before
     assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (second, "pending", "pending")
@@ -123,17 +120,22 @@ def test_a_run_started_during_the_completion_pause_keeps_its_partial(transcriber
         release.wait(10)
 
     monkeypatch.setattr(cumulet, "time", types.SimpleNamespace(sleep=sleep))
-    first.emit("on_recognition_complete", R())
-    try:
-        assert paused.wait(10) and t.recognizer is None
+
+    def next_run():
+        assert t.recognizer is None
         second = new_run(t)
         deliver(second, ("on_recognition_result_change", R("run2 partial", 0)))
-    finally:
-        release.set()
-    first.emitted += 1
-    assert first.wait_delivered(first.emitted)
+        return second
+
+    second = while_held(first, ("on_recognition_complete", R()), paused, release, next_run)
     assert t.get_sentences() == [["run1 last", 0, True], ["run2 partial", 1, False]]
     assert t.notifier.indexes == [0] and t.recognizer is second
+
+
+def replace(transcriber, recognizer):
+    """The recognizer leaves the running state and the next chunk replaces it."""
+    end_run(transcriber, recognizer, "replaced")
+    new_run(transcriber)
 
 
 def test_a_hosts_own_writes_from_a_notice_go_through(cumulet_harness, transcriber):
@@ -180,15 +182,12 @@ def test_a_sentence_stored_final_is_announced_when_its_run_ends_before_the_notic
     first = new_run(t)
     t.update_sentences, reached, release = holding(t.update_sentences, when=lambda index, text, final: final,
                                                    after=True)
-    first.emit("on_sentence_end", R("finished", 0))
-    try:
-        assert reached.wait(10)  # stored final, not yet announced
+
+    def next_run():  # the sentence is stored final, not yet announced
         end_run(t, first, ending)
-        second = new_run(t)
-    finally:
-        release.set()
-    first.emitted += 1
-    assert first.wait_delivered(first.emitted)
+        return new_run(t)
+
+    second = while_held(first, ("on_sentence_end", R("finished", 0)), reached, release, next_run)
     deliver(second, ("on_sentence_end", R("next run", 0)))
     assert t.get_sentences() == [["finished", 0, True], ["next run", 1, True]]
     assert t.notifier.indexes == [0, 1] and ignored_lines(t.logger) == []
@@ -212,11 +211,11 @@ class RewritingLogger:
 @pytest.mark.parametrize("host", ["notifier", "logger"])
 def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended(transcriber, host):
     t, logger = transcriber, transcriber.logger
-    reached, next_run = threading.Event(), threading.Event()
+    reached, release = threading.Event(), threading.Event()
 
     def rewrite():
         reached.set()
-        next_run.wait(10)
+        release.wait(10)  # meanwhile the next run starts
         t.update_sentences(0 - t.sentence_offset, "rewritten by the host", True)
 
     if host == "notifier":
@@ -224,15 +223,7 @@ def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended
     else:
         t.logger = RewritingLogger(logger, "Sentence %s ended", rewrite)
     first = new_run(t)
-    first.emit("on_sentence_end", R("original", 0))
-    try:
-        assert reached.wait(10)
-        first.status = sdk.ERROR
-        new_run(t)
-    finally:
-        next_run.set()
-    first.emitted += 1
-    assert first.wait_delivered(first.emitted)
+    while_held(first, ("on_sentence_end", R("original", 0)), reached, release, lambda: replace(t, first))
     assert t.get_sentences() == [["rewritten by the host", 0, True]]
     assert ignored_lines(logger) == [] and logger.lines("error") == []
 
@@ -254,25 +245,17 @@ def test_a_callback_handed_on_inside_another_leaves_the_outer_one_checked(cumule
         store(index, text, final)
 
     t.update_sentences = handing_on
-    first.emit("on_recognition_result_change", R("stale", 0))
-    try:
-        assert reached.wait(10)
-        first.status = sdk.ERROR
-        new_run(t)
-    finally:
-        release.set()
-    first.emitted += 1
-    assert first.wait_delivered(first.emitted)
+    while_held(first, ("on_recognition_result_change", R("stale", 0)), reached, release, lambda: replace(t, first))
     assert other.get_sentences() == [["inner", 0, True]]
     assert t.get_sentences() == [] and t.notifier.indexes == []
     assert ignored_lines(t.logger) == ["Ignored on_recognition_result_change of an ended recognition run"]
 
 
 class WatchedLock:
-    """A lock that tells when `thread` asks for it."""
+    """A lock that sets `asked` when `thread` asks for it."""
 
-    def __init__(self):
-        self.lock, self.thread, self.asked = threading.Lock(), None, threading.Event()
+    def __init__(self, asked):
+        self.lock, self.thread, self.asked = threading.Lock(), None, asked
 
     def acquire(self, blocking=True, timeout=-1):
         if threading.current_thread() is self.thread:
@@ -287,31 +270,29 @@ def test_a_run_starts_once_a_store_under_way_is_done(transcriber, monkeypatch):
     """The replaced recognizer's last sentence is being stored, past its run
     check, when the next chunk replaces it: the next run waits for the store."""
     t = transcriber
-    t.sentence_lock = WatchedLock()
+    # set once the next chunk waits for the sentence lock, or (without that lock) has started the run
+    progress = threading.Event()
+    t.sentence_lock = WatchedLock(progress)
     first = new_run(t)
     held, reached, release = holding(cumulet.exec_replace_words, when=lambda text, replace_map: text == "finished")
     monkeypatch.setattr(cumulet, "exec_replace_words", held)
-    first.emit("on_sentence_end", R("finished", 0))
-    starting = threading.Event()
 
     def next_chunk():
         try:
             t.stream_transcription(b"", "a", "b")
         finally:
-            starting.set()
+            progress.set()
 
-    try:
-        assert reached.wait(10)
+    def next_run():
         first.status = sdk.ERROR
         helper = t.sentence_lock.thread = threading.Thread(target=next_chunk, daemon=True)
         helper.start()
-        # it waits for the lock the store holds (or, without that lock, has started the run)
-        assert any(event.wait(10) for event in (t.sentence_lock.asked, starting))
-    finally:
-        release.set()
+        assert progress.wait(10)
+        return helper
+
+    helper = while_held(first, ("on_sentence_end", R("finished", 0)), reached, release, next_run)
     helper.join(10)
-    first.emitted += 1
-    assert first.wait_delivered(first.emitted)
+    assert not helper.is_alive()
     second = sdk.script.recognizers[-1]
     second.emitted = 1
     deliver(second, ("on_sentence_end", R("next run", 0)))

@@ -78,8 +78,8 @@ Handover* claim_handover(py::handle self);
 // The one way a step of a service callback reaches `sentences`, its entries,
 // `sentence_offset`, `recognizer` or the timers: holds `sentence_lock` and,
 // taken in the same step, the answer whether the run of `handover` (null:
-// a host's call) is still current. Every run starts and ends under this
-// lock, so the answer holds until the guard goes.
+// a host's call, always yes) is still current. Every run starts and ends
+// under a guard too, so the answer holds until the guard goes.
 class RunGuard {
 public:
     RunGuard(py::handle self, Handover* handover);
@@ -123,9 +123,9 @@ py::object set_keyterm_list(const Call& call);
 // --- the sentence store (cumulet_sentences.cpp) ---
 
 // Under `sentence_lock`: the end of the entries of `self` that were ever
-// stored final (at most the store's length). A sentence the service reopens
-// after its end turns back to not final, yet it has been announced: a run
-// that then ends without completing keeps it.
+// stored final. A sentence the service reopens after its end turns back to
+// not final, yet it has been announced: a run that then ends without
+// completing keeps it.
 Py_ssize_t final_end(py::handle self);
 
 // The service callbacks' texts, the sentence store and word replacement.

@@ -340,3 +340,31 @@ def test_a_new_run_starts_behind_every_final_entry(transcriber, store, offset, a
     t.sentences, t.sentence_offset = store, offset
     new_run(t)
     assert t.sentence_offset == after and t.sentences == store[:after]
+
+
+class Opening:
+    """A recognizer that opens at once and keeps no thread: nothing holds its transcriber once the test lets go."""
+
+    def __init__(self, *args):
+        self.status, self.ws = sdk.NOTOPEN, object()
+
+    def __getattr__(self, name):
+        return lambda *args: None  # its option and key-term setters
+
+    def start(self):
+        self.status = sdk.OPENED
+
+
+def test_a_new_transcriber_keeps_no_record_of_a_gone_ones_final_entries(cumulet_harness, monkeypatch):
+    """The record of a transcriber's final entries goes with it: a new one that
+    the allocator gives a gone one's address (CPython's does so within a few
+    rounds) starts its first run at 0."""
+    monkeypatch.setattr(cumulet, "SpeechRecognizer", Opening)
+    monkeypatch.setattr(cumulet, "threading", types.SimpleNamespace(
+        Lock=threading.Lock, Thread=lambda **kw: types.SimpleNamespace(start=lambda: None)))
+    for _ in range(50):
+        t = cumulet_harness.make()
+        t.try_start()
+        assert t.sentence_offset == 0 and t.sentences == []
+        t.update_sentences(4, "final", True)
+        del t  # nothing else holds it: it goes at once

@@ -251,6 +251,27 @@ def test_a_callback_handed_on_inside_another_leaves_the_outer_one_checked(cumule
     assert ignored_lines(t.logger) == ["Ignored on_recognition_result_change of an ended recognition run"]
 
 
+def test_a_hosts_wrapper_of_a_callback_writes_as_the_host_until_it_calls_through(transcriber):
+    """A host's wrapper of a callback method that writes before it calls
+    through, after the run ended: its write goes through, the callback's is
+    dropped."""
+    t = transcriber
+    first = new_run(t)
+    reached, release = threading.Event(), threading.Event()
+    callback = t.on_recognition_result_change
+
+    def wrapper(response):
+        reached.set()
+        release.wait(10)  # meanwhile the next run starts
+        t.update_sentences(0, "the host's", True)
+        callback(response)
+
+    t.on_recognition_result_change = wrapper
+    while_held(first, ("on_recognition_result_change", R("stale", 1)), reached, release, lambda: replace(t, first))
+    assert t.get_sentences() == [["the host's", 0, True]]
+    assert ignored_lines(t.logger) == ["Ignored on_recognition_result_change of an ended recognition run"]
+
+
 class WatchedLock:
     """A lock that sets `asked` when `thread` asks for it."""
 

@@ -48,7 +48,7 @@ public:
 
 private:
     friend class RunGuard;
-    friend Handover* claim_handover(py::handle self);
+    friend Handover* claim_handover(const Call& call);
     py::object owner_;
     py::object recognizer_;
     py::object stored_at_;
@@ -56,24 +56,28 @@ private:
     bool ended_its_run_ = false;
 };
 
-// Offers `handover` (or nothing) to the callback method, or update_sentences,
-// that its owner enters next on this thread (`claim_handover`); puts back
-// what was offered before when it ends, so an offer outlives a nested one.
+// Offers `handover` (or nothing) to the method named `method` (a callback,
+// or update_sentences) of its owner, when that method is entered next on
+// this thread (`claim_handover`); puts back what was offered before when it
+// ends, so an offer outlives a nested one.
 class Offer {
 public:
-    explicit Offer(Handover* handover);
+    Offer(Handover* handover, const char* method);
     ~Offer();
     Offer(const Offer&) = delete;
     Offer& operator=(const Offer&) = delete;
 
 private:
     Handover* outer_;
+    const char* outer_method_;
 };
 
-// The hand-over offered to `self` on this thread, taken so that nothing the
-// caller then calls out to finds it; null for a host's own call. Each
-// callback method and update_sentences claims it before anything else.
-Handover* claim_handover(py::handle self);
+// The hand-over offered on this thread to the method that `call` runs, of
+// the transcriber it runs on, taken so that nothing the method then calls
+// out to finds it; null for a host's own call (a host's wrapper of the
+// method included, until it calls through). Each callback method and
+// update_sentences claims it before anything else.
+Handover* claim_handover(const Call& call);
 
 // The one way a step of a service callback reaches `sentences`, its entries,
 // `sentence_offset`, `recognizer` or the timers: holds `sentence_lock` and,

@@ -1,6 +1,8 @@
 // cumulet: recognition runs (their start, the callbacks handed on to the
 // transcriber, their ends), audio intake, the silence trigger, the idle close
 // and the key-term list.
+#include <cstring>
+
 #include "common/errors.hpp"
 #include "cumulet_internal.hpp"
 
@@ -33,8 +35,10 @@ constexpr const char* kDefaultMessage = "no message from the service";
 // The notice method of the host's notifier.
 constexpr const char* kNotice = "emit";
 
-// The hand-over offered on this thread and not yet claimed.
+// The hand-over offered on this thread and not yet claimed, and the method
+// it is offered to.
 thread_local Handover* offered = nullptr;
+thread_local const char* offered_to = nullptr;
 
 }  // namespace
 
@@ -47,14 +51,22 @@ bool Handover::run_current() const {
     return ended_its_run_ || owner_.attr("recognizer").ptr() == recognizer_.ptr();
 }
 
-Offer::Offer(Handover* handover) : outer_(offered) { offered = handover; }
+Offer::Offer(Handover* handover, const char* method) : outer_(offered), outer_method_(offered_to) {
+    offered = handover;
+    offered_to = method;
+}
 
-Offer::~Offer() { offered = outer_; }
+Offer::~Offer() {
+    offered = outer_;
+    offered_to = outer_method_;
+}
 
-Handover* claim_handover(py::handle self) {
+Handover* claim_handover(const Call& call) {
     Handover* handover = offered;
-    if (handover == nullptr || handover->owner_.ptr() != self.ptr()) return nullptr;
+    if (handover == nullptr || handover->owner_.ptr() != call.self().ptr()) return nullptr;
+    if (std::strcmp(offered_to, call.name()) != 0) return nullptr;
     offered = nullptr;
+    offered_to = nullptr;
     return handover;
 }
 
@@ -301,7 +313,7 @@ py::object forward(const Call& call) {
     // a late callback its work; its steps ask again under the lock, for a
     // run that ends meanwhile.
     if (handover.run_current()) {
-        Offer offer(&handover);
+        Offer offer(&handover, call.name());
         owner.attr(call.name())(call.arg("response"));
     } else {
         handover.ignore();
@@ -314,7 +326,7 @@ py::object forward(const Call& call) {
 
 py::object on_recognition_complete(const Call& call) {
     py::handle self = call.self();
-    Handover* run = claim_handover(self);
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Recognition complete failed: %s", [&] {
         py::object last_index;
         {
@@ -346,7 +358,7 @@ py::object on_recognition_complete(const Call& call) {
 
 py::object on_fail(const Call& call) {
     py::handle self = call.self();
-    Handover* run = claim_handover(self);
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Recognition failure handling failed: %s", [&] {
         {
             RunGuard guard(self, run);

@@ -26,8 +26,9 @@ py::object default_text() { return py::str(kDefaultText); }
 // The callback's own store, offered its hand-over: update_sentences checks
 // it against the callback's run.
 void store(const Call& call, Handover* run, py::handle index, py::handle text, bool final) {
-    Offer offer(run);
-    call.self().attr("update_sentences")(index, text, py::bool_(final));
+    constexpr const char* kStore = "update_sentences";
+    Offer offer(run, kStore);
+    call.self().attr(kStore)(index, text, py::bool_(final));
 }
 
 // Per transcriber, the end of its entries that were ever stored final. It
@@ -118,7 +119,7 @@ Py_ssize_t final_end(py::handle self) {
 // --- service callbacks ---
 
 py::object on_sentence_begin(const Call& call) {
-    Handover* run = claim_handover(call.self());
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Sentence begin failed: %s", [&] {
         py::object result = result_of(call);
         py::object text = result.attr("get")(kText, default_text());
@@ -132,7 +133,7 @@ py::object on_sentence_begin(const Call& call) {
 
 py::object on_sentence_end(const Call& call) {
     py::handle self = call.self();
-    Handover* run = claim_handover(self);
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Sentence end failed: %s", [&] {
         py::object result = result_of(call);
         py::object index = result.attr("get")(kIndex);
@@ -158,7 +159,7 @@ py::object on_sentence_end(const Call& call) {
 }
 
 py::object on_recognition_result_change(const Call& call) {
-    Handover* run = claim_handover(call.self());
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Result change failed: %s", [&] {
         py::object result = result_of(call);
         py::object index = result.attr("get")(kIndex, 0);
@@ -172,7 +173,7 @@ py::object on_recognition_result_change(const Call& call) {
 
 py::object update_sentences(const Call& call) {
     py::handle self = call.self();
-    Handover* run = claim_handover(self);
+    Handover* run = claim_handover(call);
     py::handle index = call.arg("index"), text = call.arg("text");
     py::object final = call.get("final", py::bool_(false));
     log(call, Level::progress, "Sentence update, for index: %s, text: %s, final: %s", index, text, final);

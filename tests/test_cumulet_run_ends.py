@@ -208,12 +208,19 @@ class RewritingLogger:
         return log
 
 
-@pytest.mark.parametrize("host", ["notifier", "logger"])
-def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended(transcriber, host):
+@pytest.mark.parametrize("host, ignored", [
+    ("notifier", []),
+    ("logger", []),  # the sentence end's line, between the store and the notice
+    # the store's own line, before the store: the callback's store comes after the run ended, and is dropped
+    ("store's logger", ["Ignored on_sentence_end of an ended recognition run"]),
+])
+def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended(transcriber, host, ignored):
     t, logger = transcriber, transcriber.logger
     reached, release = threading.Event(), threading.Event()
 
     def rewrite():
+        if reached.is_set():
+            return  # the line of the rewrite itself
         reached.set()
         release.wait(10)  # meanwhile the next run starts
         t.update_sentences(0 - t.sentence_offset, "rewritten by the host", True)
@@ -221,11 +228,11 @@ def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended
     if host == "notifier":
         t.notifier = types.SimpleNamespace(emit=lambda index: rewrite())
     else:
-        t.logger = RewritingLogger(logger, "Sentence %s ended", rewrite)
+        t.logger = RewritingLogger(logger, "Sentence %s ended" if host == "logger" else "Sentence update", rewrite)
     first = new_run(t)
     while_held(first, ("on_sentence_end", R("original", 0)), reached, release, lambda: replace(t, first))
     assert t.get_sentences() == [["rewritten by the host", 0, True]]
-    assert ignored_lines(logger) == [] and logger.lines("error") == []
+    assert ignored_lines(logger) == ignored and logger.lines("error") == []
 
 
 def test_a_callback_handed_on_inside_another_leaves_the_outer_one_checked(cumulet_harness, transcriber):

@@ -1,11 +1,13 @@
 """Test harness of the Tencent transcriber: the shared clock, recording
 threads and logger, and transcribers built on them; the `cumulet_harness`
-fixture puts them in place.
+fixture puts them in place. Below them, runs through the stand-in
+recognizer, whose callbacks come on its own thread.
 
 Loops run in the test's own thread: the clock's sleep raises StopLoop once the
 test's number of pauses has passed.
 """
 import sys
+import threading
 from datetime import datetime
 
 import pytest
@@ -61,6 +63,8 @@ class Harness:
 @pytest.fixture
 def cumulet_harness(monkeypatch):
     yield Harness(monkeypatch)
+    for recognizer in sdk.script.recognizers:
+        recognizer.finish()
     sdk.script.reset()
 
 
@@ -72,3 +76,76 @@ class Notices:
 
     def emit(self, index):
         self.indexes.append(index)
+
+
+def deliver(recognizer, *events):
+    """Emits the (callback, response) events on the recognizer's callback thread and waits for them."""
+    for callback, response in events:
+        recognizer.emit(callback, response)
+    recognizer.emitted += len(events)
+    assert recognizer.wait_delivered(recognizer.emitted)
+
+
+def new_run(transcriber):
+    """The next audio chunk starts a run; its recognizer."""
+    count = len(sdk.script.recognizers)
+    transcriber.stream_transcription(b"", "a", "b")
+    assert len(sdk.script.recognizers) == count + 1
+    recognizer = sdk.script.recognizers[-1]
+    recognizer.emitted = 1  # its start callback
+    return recognizer
+
+
+def end_run(transcriber, recognizer, ending):
+    """Ends the run of `recognizer` as `ending` says; a failure or a completion
+    comes on the recognizer's callback thread."""
+    if ending == "fail":
+        deliver(recognizer, ("on_fail", sdk.response(message="gone")))
+    elif ending == "complete":
+        deliver(recognizer, ("on_recognition_complete", sdk.response()))
+    elif ending == "give up":
+        transcriber.stop()  # no end arrives: it gives up after 3 s
+    else:
+        recognizer.status = sdk.ERROR  # it left the running state without a callback: the next chunk replaces it
+
+
+def ignored_lines(logger):
+    """The lines that tell of a callback dropped because its run had ended."""
+    return [line for line in logger.lines("progress") if line.startswith("Ignored ")]
+
+
+def holding(function, when=lambda *args: True, after=False):
+    """`function` holding its first call whose arguments `when` accepts
+    (before the call goes on to it, or after it returned) until released:
+    (that function, the reached event, the release event)."""
+    reached, release = threading.Event(), threading.Event()
+
+    def wait_if_first(args):
+        if not reached.is_set() and when(*args):
+            reached.set()
+            release.wait(10)
+
+    def held(*args):
+        if not after:
+            wait_if_first(args)
+        result = function(*args)
+        if after:
+            wait_if_first(args)
+        return result
+
+    return held, reached, release
+
+
+def while_held(recognizer, event, reached, release, meanwhile):
+    """Emits the (callback, response) `event` on the recognizer's callback
+    thread; once a hold of it is `reached`, returns what `meanwhile()` does
+    on this thread, after the hold is released and the callback returned."""
+    recognizer.emit(*event)
+    try:
+        assert reached.wait(10)
+        result = meanwhile()
+    finally:
+        release.set()
+    recognizer.emitted += 1
+    assert recognizer.wait_delivered(recognizer.emitted)
+    return result

@@ -115,6 +115,7 @@ class SpeechRecognizer:
         self.writes = []
         self.calls = []
         self.delivered = []
+        self._delivery = threading.Condition()
         self._events = queue.Queue()
         self._thread = None
         script.recognizers.append(self)
@@ -179,10 +180,12 @@ class SpeechRecognizer:
 
     def wait_delivered(self, count, timeout=5.0):
         """Waits until ``count`` callbacks have returned; True when they have."""
-        deadline = time.monotonic() + timeout
-        while len(self.delivered) < count and time.monotonic() < deadline:
-            time.sleep(0.005)
-        return len(self.delivered) >= count
+        with self._delivery:
+            return self._delivery.wait_for(lambda: len(self.delivered) >= count, timeout)
+
+    def finish(self):
+        """Ends the callback thread once the events put before are delivered."""
+        self._events.put(None)
 
     def _open(self, reply):
         self.status = OPENED
@@ -196,7 +199,9 @@ class SpeechRecognizer:
 
     def _call(self, callback, reply):
         getattr(self.listener, callback)(reply)
-        self.delivered.append(callback)
+        with self._delivery:
+            self.delivered.append(callback)
+            self._delivery.notify_all()
 
     def _deliver(self):
         while True:

@@ -3,8 +3,6 @@
 //
 // This file: the module's names, the silence clip, the listener adapter and
 // the transcriber's construction. The other methods live beside it, by topic.
-#include <utility>
-
 #include "common/module.hpp"
 #include "common/waits.hpp"
 #include "dictation/transcriber_log.hpp"
@@ -13,19 +11,6 @@
 namespace py = pybind11;
 
 namespace cumulet {
-
-py::object now(const orvane::Globals& globals) { return globals.get("datetime").attr("now")(); }
-
-void clear_stamps(py::handle self) {
-    self.attr("trigger_stamp") = py::none();
-    self.attr("close_stamp") = py::none();
-}
-
-bool recognizer_running(const Call& call) {
-    if (call.self().attr("recognizer").is_none()) return false;
-    return orvane::equals(call.self().attr("recognizer").attr("status"), call.globals().get("OPENED"));
-}
-
 namespace {
 
 using namespace pybind11::literals;
@@ -65,33 +50,9 @@ py::object generate_silence(const Call& call) {
     return audio;
 }
 
-// The callback this thread is handing on, innermost first.
-thread_local ForwardedCallback* forwarded = nullptr;
-
-}  // namespace
-
-ForwardedCallback::ForwardedCallback(py::object owner, py::object recognizer)
-    : owner_(std::move(owner)), recognizer_(std::move(recognizer)), outer_(forwarded) {
-    forwarded = this;
-}
-
-ForwardedCallback::~ForwardedCallback() { forwarded = outer_; }
-
-bool callback_run_current(py::handle self) {
-    if (forwarded == nullptr || forwarded->ended_its_run_ || self.ptr() != forwarded->owner_.ptr()) return true;
-    if (self.attr("recognizer").ptr() == forwarded->recognizer_.ptr()) return true;
-    forwarded->ignored_ = true;
-    return false;
-}
-
-void callback_ended_its_run(py::handle self) {
-    if (forwarded != nullptr && self.ptr() == forwarded->owner_.ptr()) forwarded->ended_its_run_ = true;
-}
-
-namespace {
-
 // The listener adapter: hands each SDK callback to its owner's method of the
-// same name while its recognizer (set by `start`) is the owner's current one.
+// same name while its recognizer (set by `start`) is the owner's current one
+// (`forward`).
 
 py::object listener_init(const Call& call) {
     call.self().attr("owner") = call.arg("owner");
@@ -100,27 +61,6 @@ py::object listener_init(const Call& call) {
 }
 
 py::object on_recognition_start(const Call&) { return py::none(); }
-
-// The body of every callback but the first: the callback's name is the
-// owner's method it calls.
-py::object forward(const Call& call) {
-    py::handle self = call.self();
-    py::object owner = self.attr("owner");
-    // A recognizer that failed, was given up or was replaced may still call
-    // back: its run is over, and the store, the offset and the notices
-    // belong to the run after it. This first check spares a late callback
-    // its work; the writes check again for a run that ends meanwhile.
-    bool ignored = false;
-    {
-        ForwardedCallback callback(owner, self.attr("recognizer"));
-        if (callback_run_current(owner)) owner.attr(call.name())(call.arg("response"));
-        ignored = callback.ignored();
-    }
-    if (ignored) {
-        log(owner.attr("logger"), Level::progress, "Ignored %s of an ended recognition run", py::str(call.name()));
-    }
-    return py::none();
-}
 
 // The callbacks that `forward` serves, in the class's order.
 constexpr const char* kForwardedCallbacks[] = {"on_sentence_begin", "on_recognition_result_change", "on_sentence_end",

@@ -4,10 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <utility>
+
 #include "common/functions.hpp"
 #include "common/globals.hpp"
 #include "common/logging.hpp"
 #include "common/operations.hpp"
+#include "common/waits.hpp"
 
 namespace cumulet {
 namespace py = pybind11;
@@ -16,86 +20,122 @@ using orvane::Level;
 using orvane::log;
 using orvane::truth;
 
-// The text of a sentence that the service reported without one, and of the
-// gaps below a sentence that arrived before the ones in front of it.
-constexpr const char* kDefaultText = "";
+// The final flag's place in a sentence entry [text, index, final].
+constexpr std::size_t kFinal = 2;
 
-// The current date and time through the module's `datetime`.
-py::object now(const orvane::Globals& globals);
+// --- the recognition run (cumulet_run.cpp) ---
 
-// Sets `trigger_stamp`, then `close_stamp`, to None: nothing pending for the loops.
-void clear_stamps(py::handle self);
-
-// The transcriber's `recognizer` is there and its status is the running one.
-bool recognizer_running(const Call& call);
-
-// Writes `audio` to the current recognizer in SLICE_BYTES slices, reading
-// `recognizer` anew for each; pauses `pause_seconds` after each write when
-// it is above 0.
-void write_slices(const Call& call, py::handle audio, double pause_seconds);
-
-// The callback a listener adapter is handing on, on this thread, for the
-// length of the hand-over. A run can end while one of its callbacks is under
-// way; the callback's writes check, under `sentence_lock`, that its
-// recognizer is still the current one, and a new run's start swaps the
-// recognizer under that lock: a callback never writes into a later run.
-class ForwardedCallback {
+// A service callback that a listener adapter hands on to its owner, for the
+// length of the hand-over: the recognizer whose run it belongs to, and what
+// it did. Only the callback's own steps are checked against its run; host
+// code that the callback calls (the notifier, a logger) is the host's.
+class Handover {
 public:
-    ForwardedCallback(py::object owner, py::object recognizer);
-    ~ForwardedCallback();
-    ForwardedCallback(const ForwardedCallback&) = delete;
-    ForwardedCallback& operator=(const ForwardedCallback&) = delete;
+    Handover(py::object owner, py::object recognizer);
+    Handover(const Handover&) = delete;
+    Handover& operator=(const Handover&) = delete;
 
-    // A write of the callback was skipped: its run had ended meanwhile.
+    // Its recognizer is still the owner's current one, or the callback ended
+    // that run itself: what it writes after that belongs to the run it ended.
+    bool run_current() const;
+    // A step of the callback was skipped: its run had ended meanwhile.
     bool ignored() const { return ignored_; }
+    void ignore() { ignored_ = true; }
+    // The position update_sentences stored the callback's sentence at, while
+    // its run was current; null until then.
+    const py::object& stored_at() const { return stored_at_; }
+    void stored(py::object absolute) { stored_at_ = std::move(absolute); }
 
 private:
-    friend bool callback_run_current(py::handle self);
-    friend void callback_ended_its_run(py::handle self);
+    friend class RunGuard;
+    friend Handover* claim_handover(const Call& call);
     py::object owner_;
     py::object recognizer_;
-    ForwardedCallback* outer_;
+    py::object stored_at_;
     bool ignored_ = false;
     bool ended_its_run_ = false;
 };
 
-// False (and the callback marked ignored) when this thread hands on a
-// callback of `self` whose recognizer is no longer the current one. True for
-// a host's own calls, for another transcriber, and once the callback has
-// ended its own run. Asked under `sentence_lock`, under which a new run
-// starts, the answer holds until the lock is released.
-bool callback_run_current(py::handle self);
+// Offers `handover` (or nothing) to the method named `method` (a callback,
+// or update_sentences) of its owner, when that method is entered next on
+// this thread (`claim_handover`); puts back what was offered before when it
+// ends, so an offer outlives a nested one.
+class Offer {
+public:
+    Offer(Handover* handover, const char* method);
+    ~Offer();
+    Offer(const Offer&) = delete;
+    Offer& operator=(const Offer&) = delete;
 
-// The callback of `self` that this thread hands on has ended its run: what it
-// writes after that (a completion's last sentence) belongs to the run it ended.
-void callback_ended_its_run(py::handle self);
+private:
+    Handover* outer_;
+    const char* outer_method_;
+};
 
-// Makes `recognizer` the current one, that of `listener` too, then moves
-// `sentence_offset` behind the last final entry of the store and drops the
-// entries after it, all under `sentence_lock`. A run that ended without
-// completing (a failure, a stop that gave up, a replaced recognizer) left the
-// offset where that run began: the next run takes the place of its entries
-// that never became final, and of none that did.
-void begin_run(py::handle self, py::handle recognizer, py::handle listener);
+// The hand-over offered on this thread to the method that `call` runs, of
+// the transcriber it runs on, taken so that nothing the method then calls
+// out to finds it; null for a host's own call (a host's wrapper of the
+// method included, until it calls through). Each callback method and
+// update_sentences claims it before anything else.
+Handover* claim_handover(const Call& call);
 
-// Recognition runs, audio intake, the two loops and the key-term list
-// (cumulet_run.cpp).
+// The one way a step of a service callback reaches `sentences`, its entries,
+// `sentence_offset`, `recognizer` or the timers: holds `sentence_lock` and,
+// taken in the same step, the answer whether the run of `handover` (null:
+// a host's call, always yes) is still current. Every run starts and ends
+// under a guard too, so the answer holds until the guard goes.
+class RunGuard {
+public:
+    RunGuard(py::handle self, Handover* handover);
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+    // The answer; a false one marks the hand-over ignored (logged by the
+    // adapter once the callback returns).
+    bool current() const;
+    // Every end of a run, and the start of the next: `next` (None, or the new
+    // run's recognizer) becomes `recognizer`.
+    void end_run(py::handle next) const;
+
+private:
+    orvane::LockGuard hold_;
+    py::handle self_;
+    Handover* handover_;
+    bool current_;
+};
+
+// `emit(index)` of the host's notifier, unless it is None. Called with no
+// lock held.
+void notify(py::handle notifier, py::handle index);
+
+// The listener adapter's body of each callback it hands on.
+py::object forward(const Call& call);
+
+// Recognition runs and their ends, audio intake, the two loops and the
+// key-term list.
 py::object try_start(const Call& call);
 py::object start(const Call& call);
 py::object stop(const Call& call);
 py::object stream_transcription(const Call& call);
 py::object _stream_transcription_(const Call& call);
+py::object on_recognition_complete(const Call& call);
+py::object on_fail(const Call& call);
 py::object send_trigger(const Call& call);
 py::object actively_close(const Call& call);
 py::object set_keyterm_list(const Call& call);
 
-// The service callbacks, the sentence store and word replacement
-// (cumulet_sentences.cpp).
+// --- the sentence store (cumulet_sentences.cpp) ---
+
+// Under `sentence_lock`: the end of the entries of `self` that were ever
+// stored final. A sentence the service reopens after its end turns back to
+// not final, yet it has been announced: a run that then ends without
+// completing keeps it.
+Py_ssize_t final_end(py::handle self);
+
+// The service callbacks' texts, the sentence store and word replacement.
 py::object on_sentence_begin(const Call& call);
 py::object on_sentence_end(const Call& call);
 py::object on_recognition_result_change(const Call& call);
-py::object on_recognition_complete(const Call& call);
-py::object on_fail(const Call& call);
 py::object update_sentences(const Call& call);
 py::object get_sentences(const Call& call);
 py::object exec_replace_words(const Call& call);

@@ -1,9 +1,10 @@
-// cumulet: the service callbacks, the sentence store and word replacement.
+// cumulet: the service callbacks' texts, the sentence store and word
+// replacement.
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "common/errors.hpp"
-#include "common/waits.hpp"
 #include "cumulet_internal.hpp"
 
 namespace cumulet {
@@ -13,35 +14,48 @@ namespace {
 constexpr const char* kResult = "result";
 constexpr const char* kText = "voice_text_str";
 constexpr const char* kIndex = "index";
-constexpr const char* kMessage = "message";
 
-constexpr const char* kDefaultMessage = "no message from the service";
-// The notice method of the host's notifier.
-constexpr const char* kNotice = "emit";
-constexpr double kCompletePauseSeconds = 0.01;
-constexpr std::size_t kFinal = 2;
+// The text of a sentence that the service reported without one, and of the
+// gaps below a sentence that arrived before the ones in front of it.
+constexpr const char* kDefaultText = "";
 
 py::object result_of(const Call& call) { return call.arg("response").attr("get")(kResult, py::dict()); }
 
 py::object default_text() { return py::str(kDefaultText); }
 
-void store(const Call& call, py::handle index, py::handle text, bool final) {
-    call.self().attr("update_sentences")(index, text, py::bool_(final));
+// The callback's own store, offered its hand-over: update_sentences checks
+// it against the callback's run.
+void store(const Call& call, Handover* run, py::handle index, py::handle text, bool final) {
+    constexpr const char* kStore = "update_sentences";
+    Offer offer(run, kStore);
+    call.self().attr(kStore)(index, text, py::bool_(final));
 }
 
-void notify(py::handle notifier, py::handle index) {
-    if (!notifier.is_none()) notifier.attr(kNotice)(index);
+// Per transcriber, the end of its entries that were ever stored final. It
+// is kept here, out of the transcriber's attributes (the host's contract)
+// and out of Python's reach, and it goes when its transcriber does.
+struct FinalEnd {
+    Py_ssize_t end;
+    py::object watch;  // a weak reference to the transcriber, whose callback drops the record
+};
+
+std::unordered_map<PyObject*, FinalEnd>& final_ends() {
+    // Leaked on purpose: the records' references must not be released after
+    // the interpreter has gone, at process exit.
+    static auto* ends = new std::unordered_map<PyObject*, FinalEnd>();
+    return *ends;
 }
 
-// Called with `sentence_lock` held: ends the current run (no timers, no
-// recognizer); false, changing nothing, when the calling callback's run has
-// ended already.
-bool end_run(py::handle self) {
-    if (!callback_run_current(self)) return false;
-    clear_stamps(self);
-    self.attr("recognizer") = py::none();
-    callback_ended_its_run(self);
-    return true;
+// Called with `sentence_lock` held.
+void mark_final(py::handle self, Py_ssize_t end) {
+    PyObject* key = self.ptr();
+    auto found = final_ends().find(key);
+    if (found != final_ends().end()) {
+        found->second.end = std::max(found->second.end, end);
+        return;
+    }
+    py::weakref watch(self, py::cpp_function([key](py::handle) { final_ends().erase(key); }));
+    final_ends().emplace(key, FinalEnd{end, std::move(watch)});
 }
 
 py::object gap_entry() { return py::list(py::make_tuple(default_text(), py::none(), py::bool_(false))); }
@@ -97,54 +111,45 @@ py::object literal_replacement(py::handle keyterm) { return keyterm.attr("replac
 
 }  // namespace
 
-void begin_run(py::handle self, py::handle recognizer, py::handle listener) {
-    orvane::LockGuard hold(self.attr("sentence_lock"));
-    self.attr("recognizer") = recognizer;
-    listener.attr("recognizer") = recognizer;
-    py::object sentences = self.attr("sentences");
-    py::object behind = self.attr("sentence_offset");
-    for (auto i = static_cast<Py_ssize_t>(py::len(sentences)) - 1; i >= 0; --i) {
-        if (orvane::compare(py::int_(i), behind, Py_LT)) break;
-        if (truth(sentences[py::int_(i)][py::int_(kFinal)])) {
-            behind = py::int_(i + 1);
-            break;
-        }
-    }
-    self.attr("sentence_offset") = behind;
-    // What the ended run left behind it never became final and was never
-    // announced: it goes, so that the next run's completion cannot take a
-    // stale entry for its own last sentence.
-    orvane::del_item(sentences, py::slice(behind, py::none(), py::none()));
+Py_ssize_t final_end(py::handle self) {
+    auto found = final_ends().find(self.ptr());
+    return found == final_ends().end() ? 0 : found->second.end;
 }
 
 // --- service callbacks ---
 
 py::object on_sentence_begin(const Call& call) {
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Sentence begin failed: %s", [&] {
         py::object result = result_of(call);
         py::object text = result.attr("get")(kText, default_text());
         py::object index = result.attr("get")(kIndex, 0);
         if (orvane::equals(text, py::dict())) return;
         if (orvane::equals(text, default_text())) return;
-        store(call, index, text, false);
+        store(call, run, index, text, false);
     });
     return py::none();
 }
 
 py::object on_sentence_end(const Call& call) {
+    py::handle self = call.self();
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Sentence end failed: %s", [&] {
-        py::handle self = call.self();
         py::object result = result_of(call);
         py::object index = result.attr("get")(kIndex);
         py::object text = result.attr("get")(kText, default_text());
         if (index.is_none()) return;
-        store(call, index, text, true);
-        py::object absolute;
+        store(call, run, index, text, true);
+        // Stored final while its run was current: announced, also when the
+        // run has ended since (the next run keeps it, as it is final).
+        py::object absolute = run != nullptr ? run->stored_at() : py::object();
         py::object entry;
         {
-            orvane::LockGuard hold(self.attr("sentence_lock"));
-            if (!callback_run_current(self)) return;
-            absolute = orvane::add(index, self.attr("sentence_offset"));
+            RunGuard guard(self, run);
+            if (!absolute) {
+                if (!guard.current()) return;
+                absolute = orvane::add(index, self.attr("sentence_offset"));
+            }
             entry = self.attr("sentences")[absolute];
         }
         log(call, Level::progress, "Sentence %s ended: %s", index, entry);
@@ -154,51 +159,12 @@ py::object on_sentence_end(const Call& call) {
 }
 
 py::object on_recognition_result_change(const Call& call) {
+    Handover* run = claim_handover(call);
     orvane::catch_logged(call, Level::error, "Result change failed: %s", [&] {
         py::object result = result_of(call);
         py::object index = result.attr("get")(kIndex, 0);
         py::object text = result.attr("get")(kText, default_text());
-        store(call, index, text, false);
-    });
-    return py::none();
-}
-
-py::object on_recognition_complete(const Call& call) {
-    orvane::catch_logged(call, Level::error, "Recognition complete failed: %s", [&] {
-        py::handle self = call.self();
-        py::object last_index;
-        {
-            orvane::LockGuard hold(self.attr("sentence_lock"));
-            if (!end_run(self)) return;
-            py::object sentences = self.attr("sentences");
-            if (py::len(sentences) == 0) return;
-            self.attr("sentence_offset") = py::int_(py::len(sentences));
-            last_index = py::int_(py::len(sentences) - 1);
-        }
-        orvane::pause(call.globals(), kCompletePauseSeconds);
-        py::object notifier = self.attr("notifier");
-        if (notifier.is_none()) return;
-        {
-            orvane::LockGuard hold(self.attr("sentence_lock"));
-            // The run's own last sentence: a run started during the pause
-            // writes behind it.
-            py::object last = self.attr("sentences")[last_index];
-            if (truth(last[py::int_(kFinal)])) return;
-            last[py::int_(kFinal)] = py::bool_(true);
-        }
-        notify(notifier, last_index);
-    });
-    return py::none();
-}
-
-py::object on_fail(const Call& call) {
-    orvane::catch_logged(call, Level::error, "Recognition failure handling failed: %s", [&] {
-        {
-            orvane::LockGuard hold(call.self().attr("sentence_lock"));
-            if (!end_run(call.self())) return;
-        }
-        py::object message = call.arg("response").attr("get")(kMessage, kDefaultMessage);
-        log(call, Level::error, "Recognition failed: %s", message);
+        store(call, run, index, text, false);
     });
     return py::none();
 }
@@ -207,11 +173,13 @@ py::object on_fail(const Call& call) {
 
 py::object update_sentences(const Call& call) {
     py::handle self = call.self();
+    Handover* run = claim_handover(call);
     py::handle index = call.arg("index"), text = call.arg("text");
     py::object final = call.get("final", py::bool_(false));
     log(call, Level::progress, "Sentence update, for index: %s, text: %s, final: %s", index, text, final);
-    orvane::LockGuard hold(self.attr("sentence_lock"));
-    if (!callback_run_current(self)) return py::none();
+    const bool stored_final = truth(final);
+    RunGuard guard(self, run);
+    if (!guard.current()) return py::none();
     py::object absolute = orvane::add(index, self.attr("sentence_offset"));
     // Python's negative indexing would overwrite the newest entries.
     if (orvane::compare(absolute, py::int_(0), Py_LT)) {
@@ -225,6 +193,8 @@ py::object update_sentences(const Call& call) {
     entry[py::int_(0)] = replaced;
     entry[py::int_(1)] = absolute;
     entry[py::int_(kFinal)] = final;
+    if (stored_final) mark_final(self, absolute.cast<Py_ssize_t>() + 1);
+    if (run != nullptr) run->stored(absolute);
     return py::none();
 }
 

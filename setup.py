@@ -29,10 +29,19 @@ class CMakeBuild(build_ext):
         tree = os.path.abspath(self.build_lib)
         work = os.path.abspath(self.build_temp)
         subprocess.run(
-            ["cmake", "-S", HERE, "-B", work,
-             f"-DPython_EXECUTABLE={sys.executable}", f"-DORVANE_PYTHON_TREE={tree}",
-             "-DORVANE_TEST_MODULES=OFF", "-DCMAKE_BUILD_TYPE=Release"],
-            check=True)
+            [
+                "cmake",
+                "-S",
+                HERE,
+                "-B",
+                work,
+                f"-DPython_EXECUTABLE={sys.executable}",
+                f"-DORVANE_PYTHON_TREE={tree}",
+                "-DORVANE_TEST_MODULES=OFF",
+                "-DCMAKE_BUILD_TYPE=Release",
+            ],
+            check=True,
+        )
         subprocess.run(["cmake", "--build", work, "-j", str(os.cpu_count() or 2)], check=True)
         for ext in self.extensions:
             built = os.path.join(tree, self.get_ext_filename(ext.name))

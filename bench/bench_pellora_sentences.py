@@ -21,8 +21,31 @@ RESULTS_PER_SENTENCE = 10
 # A connection carries 53 seconds of audio; two hours of dictation give 20 000 results.
 RESULTS_PER_CONNECTION = 20_000 * 53 // (2 * 60 * 60)
 
-WORDS = ["今天", "我们", "讨论", "一下", "项目", "的", "进度", "和", "下一步", "计划", "客户", "反馈", "需要",
-         "尽快", "处理", "测试", "版本", "已经", "发布", "好", "OK", "API", "2026年"]
+WORDS = [
+    "今天",
+    "我们",
+    "讨论",
+    "一下",
+    "项目",
+    "的",
+    "进度",
+    "和",
+    "下一步",
+    "计划",
+    "客户",
+    "反馈",
+    "需要",
+    "尽快",
+    "处理",
+    "测试",
+    "版本",
+    "已经",
+    "发布",
+    "好",
+    "OK",
+    "API",
+    "2026年",
+]
 LEADS = ["", "", "", "", "，", "。", "、", "！", ","]
 
 
@@ -101,8 +124,9 @@ def bench(results, rounds, floor, table):
     assert drain(native.notice_queue) == drain(python.notice_queue) == [(i, i) for i in range(finished)]
     assert native.notified == python.notified and native_lines == python_lines
 
-    ours, lowest, plain = medians([native.get_sentences, lambda: floor.sentence_pairs(archived, current, indexes),
-                                   python.get_sentences], rounds)
+    ours, lowest, plain = medians(
+        [native.get_sentences, lambda: floor.sentence_pairs(archived, current, indexes), python.get_sentences], rounds
+    )
     assert native.get_sentences() == python.get_sentences() == first
     assert native.notice_queue.empty() and python.notice_queue.empty() and native_lines == python_lines
     table.row(results, len(first), ours, lowest, plain)

@@ -26,8 +26,10 @@ def load_floor():
         command[0] = os.environ["CC"]
     with tempfile.TemporaryDirectory(prefix="orvane-floor-") as build:
         target = os.path.join(build, "floor" + sysconfig.get_config_var("EXT_SUFFIX"))
-        subprocess.run(command + ["-O3", "-I", sysconfig.get_paths()["include"], os.path.join(BENCH, "floor.c"),
-                                  "-o", target], check=True)
+        subprocess.run(
+            command + ["-O3", "-I", sysconfig.get_paths()["include"], os.path.join(BENCH, "floor.c"), "-o", target],
+            check=True,
+        )
         spec = importlib.util.spec_from_file_location("floor", target)
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)  # stays loaded once its file is gone
@@ -37,8 +39,9 @@ def load_floor():
 def without_threads(module):
     """Binds a `threading` in `module` whose threads never start: a
     transcriber's loops are not needed to time its polls."""
-    module.threading = types.SimpleNamespace(Lock=threading.Lock,
-                                             Thread=lambda **kw: types.SimpleNamespace(start=lambda: None))
+    module.threading = types.SimpleNamespace(
+        Lock=threading.Lock, Thread=lambda **kw: types.SimpleNamespace(start=lambda: None)
+    )
 
 
 def medians(polls, rounds):
@@ -61,9 +64,14 @@ class Table:
 
     def __init__(self, size_name, count_name):
         self.size_name, self.count_name = size_name, count_name
-        print(f"{size_name:>9} {count_name:>9} {'ours ms':>9} {'floor ms':>9} {'Python ms':>10} "
-              f"{'ours/floor':>11} {'ours/Python':>12}")
+        print(
+            f"{size_name:>9} {count_name:>9} {'ours ms':>9} {'floor ms':>9} {'Python ms':>10} "
+            f"{'ours/floor':>11} {'ours/Python':>12}"
+        )
 
     def row(self, size, count, ours, floor, python):
-        print(f"{size:>9} {count:>9} {ours * 1e3:>9.3f} {floor * 1e3:>9.3f} {python * 1e3:>10.3f} "
-              f"{ours / floor:>11.2f} {ours / python:>12.3f}", flush=True)
+        print(
+            f"{size:>9} {count:>9} {ours * 1e3:>9.3f} {floor * 1e3:>9.3f} {python * 1e3:>10.3f} "
+            f"{ours / floor:>11.2f} {ours / python:>12.3f}",
+            flush=True,
+        )

@@ -15,11 +15,20 @@
 
 static int is_punctuation(Py_UCS4 c) {
     switch (c) {
-        case ',': case '.': case '!': case '?': case ';': case ':':
-        case 0xff0c: case 0x3002: case 0xff01: case 0xff1f: case 0x3001: case 0xff1b: case 0xff1a:
-            return 1;
-        default:
-            return 0;
+        case ',':
+        case '.':
+        case '!':
+        case '?':
+        case ';':
+        case ':':
+        case 0xff0c:
+        case 0x3002:
+        case 0xff01:
+        case 0xff1f:
+        case 0x3001:
+        case 0xff1b:
+        case 0xff1a: return 1;
+        default: return 0;
     }
 }
 
@@ -70,7 +79,8 @@ static Py_ssize_t leading_punctuation(const Sentence *s) {
     return moved;
 }
 
-static inline void copy_characters(int kind, void *data, Py_ssize_t at, PyObject *piece, Py_ssize_t from, Py_ssize_t n) {
+static inline void copy_characters(int kind, void *data, Py_ssize_t at, PyObject *piece, Py_ssize_t from,
+                                   Py_ssize_t n) {
     int piece_kind = PyUnicode_KIND(piece);
     const void *source = (const char *)PyUnicode_DATA(piece) + from * piece_kind;
     if (kind == piece_kind) {
@@ -91,7 +101,8 @@ static PyObject *sentence_text(const Sentence *s, const Sentence *next, Py_ssize
         return s->pieces[0];
     }
     Py_ssize_t first = 0, offset = s->moved_out;
-    while (offset > 0 && offset >= PyUnicode_GET_LENGTH(s->pieces[first])) offset -= PyUnicode_GET_LENGTH(s->pieces[first++]);
+    while (offset > 0 && offset >= PyUnicode_GET_LENGTH(s->pieces[first]))
+        offset -= PyUnicode_GET_LENGTH(s->pieces[first++]);
     Py_UCS4 largest = s->bound;
     if (s->moved_out > 0) {
         largest = 0;
@@ -220,7 +231,7 @@ static PyObject *sentence_pairs(PyObject *module, PyObject *args) {
     Assembly a;
     memset(&a, 0, sizeof a);
     int failed = feed(&a, archived) < 0 || feed(&a, current) < 0 || close_sentence(&a) < 0
-        || (a.has_pending && append_text(&a, sentence_text(&a.pending, NULL, 0)) < 0);
+                 || (a.has_pending && append_text(&a, sentence_text(&a.pending, NULL, 0)) < 0);
     PyObject *pairs = failed ? NULL : pairs_of(&a, indexes);
     for (Py_ssize_t i = 0; i < a.count; ++i) Py_XDECREF(a.texts[i]);
     free(a.texts);

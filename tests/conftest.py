@@ -14,8 +14,13 @@ import pytest
 # names a fixture and gets it from here, and a session-wide fixture is made
 # once per session, not once per test module that imports it. Each fixture
 # name is taken once across them (the last one registered would win).
-pytest_plugins = ["cumulet_harness", "keyterm_harness", "pellora_harness", "peers.dictation_service",
-                  "peers.http_service"]
+pytest_plugins = [
+    "cumulet_harness",
+    "keyterm_harness",
+    "pellora_harness",
+    "peers.dictation_service",
+    "peers.http_service",
+]
 
 ROOT = Path(__file__).resolve().parent.parent
 IMPORT_PATH = [ROOT / "build" / "python", ROOT / "build" / "tests_python", ROOT / "stand_ins", ROOT / "tests"]
@@ -31,8 +36,9 @@ def python_env(**overrides):
 
 def run_python(code, timeout=60, **env):
     """Runs `code` in a fresh interpreter; returns the completed process."""
-    return subprocess.run([sys.executable, "-c", code], env=python_env(**env), capture_output=True, text=True,
-                          timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", code], env=python_env(**env), capture_output=True, text=True, timeout=timeout
+    )
 
 
 # The compilers our C++ is checked with: the build's, and clang with libc++ as on the host's platform.
@@ -42,8 +48,15 @@ COMPILERS = {"g++": ["c++"], "clang++/libc++": ["clang++", "-stdlib=libc++"]}
 def syntax_check(compiler, arguments, source_text=None):
     """A syntax-only compile as the build compiles (C++17, warnings on, our headers and Python's) by `compiler` of
     COMPILERS, of the files or options in `arguments`; (return code, errors)."""
-    command = COMPILERS[compiler] + ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", f"-I{ROOT / 'src'}",
-                                     f"-I{sysconfig.get_paths()['include']}", *arguments]
+    command = COMPILERS[compiler] + [
+        "-std=c++17",
+        "-fsyntax-only",
+        "-Wall",
+        "-Wextra",
+        f"-I{ROOT / 'src'}",
+        f"-I{sysconfig.get_paths()['include']}",
+        *arguments,
+    ]
     run = subprocess.run(command, input=source_text, capture_output=True, text=True)
     return run.returncode, run.stderr
 
@@ -82,8 +95,13 @@ def end_session(process):
     process.communicate()
 
 
-HOME_FOLDERS = {"HOME": ".", "XDG_CACHE_HOME": ".cache", "XDG_CONFIG_HOME": ".config",
-                "XDG_DATA_HOME": ".local/share", "XDG_STATE_HOME": ".local/state"}
+HOME_FOLDERS = {
+    "HOME": ".",
+    "XDG_CACHE_HOME": ".cache",
+    "XDG_CONFIG_HOME": ".config",
+    "XDG_DATA_HOME": ".local/share",
+    "XDG_STATE_HOME": ".local/state",
+}
 
 
 @pytest.fixture

@@ -149,6 +149,7 @@ class OwnError(Exception):
 
 def raiser(error):
     """A target that raises `error`."""
+
     def target():
         raise error
 

@@ -23,6 +23,7 @@ def _setup(start_method):
     if start_method:
         multiprocessing.set_start_method(start_method)
     from orvane_lib.account import gatelet
+
     return gatelet
 
 
@@ -39,8 +40,12 @@ def login(calls=1, start_method=None):
     for _ in range(calls):
         asked.clear()
         value, first_run = gatelet.login()
-        report(value=digest(value), marker=value == gatelet.FAILURE_MARKER, first_run=first_run,
-               reachability_tests=len(asked))
+        report(
+            value=digest(value),
+            marker=value == gatelet.FAILURE_MARKER,
+            first_run=first_run,
+            reachability_tests=len(asked),
+        )
     report(stored=digest(gatelet.load_scene_from_disk()))
 
 
@@ -57,6 +62,7 @@ class RecordingProcess(multiprocessing.Process):
 class FailingWindow:
     def evaluate_js(self, script):
         import webview
+
         raise webview.WebViewException("script failed")
 
 
@@ -74,5 +80,6 @@ def quiet_login(start_method):
     whatever the run prints reaches stderr alone."""
     multiprocessing.set_start_method(start_method)
     from orvane_lib.account import gatelet
+
     value, first_run = gatelet.login()
     report(value=digest(value), first_run=first_run)

@@ -196,4 +196,3 @@ def fake_desktop(journal):
         sys=types.SimpleNamespace(stdout=stream("stdout"), stderr=stream("stderr")),
         os=types.SimpleNamespace(_exit=exit_now),
     )
-

@@ -22,15 +22,19 @@ WATCHDOG_MS = 8000
 # due as Tk enters a Python callback ends that callback before it starts,
 # and tkinter keeps the error where the wait never looks.
 WATCHDOG_FIRED = "keyterm_watchdog_fired"
-WATCHDOG_SCRIPT = ("set %s 1; foreach w [winfo children .] {if {[winfo toplevel $w] eq $w} {destroy $w}}"
-                   % WATCHDOG_FIRED)
+WATCHDOG_SCRIPT = (
+    "set %s 1; foreach w [winfo children .] {if {[winfo toplevel $w] eq $w} {destroy $w}}" % WATCHDOG_FIRED
+)
 # The module's own dialog, before any test replaces it.
 REAL_ASKSTRING = keyterm.custom_askstring
 
 # The module's own texts that the tests check.
 WARNING_TITLE = "Key term"
 NAME_WARNING_TITLE = "Position name"
-CAP_NOTICE = ("Key-term limit", "The custom position holds at most 108 key terms; the terms beyond them were not added.")
+CAP_NOTICE = (
+    "Key-term limit",
+    "The custom position holds at most 108 key terms; the terms beyond them were not added.",
+)
 CLASH = ("Name in use", "A position of this name exists. Make it the custom position, with its key terms?")
 NAME_PROMPT = "Name of the custom position:"
 EMPTY_STATE_TEXT = "No key terms"
@@ -89,8 +93,11 @@ class Dialogs:
     def __init__(self):
         self.calls = []
         self.answers = []
-        self.messagebox = types.SimpleNamespace(showwarning=self._box("showwarning"), showinfo=self._box("showinfo"),
-                                                askyesno=self._box("askyesno", answers=True))
+        self.messagebox = types.SimpleNamespace(
+            showwarning=self._box("showwarning"),
+            showinfo=self._box("showinfo"),
+            askyesno=self._box("askyesno", answers=True),
+        )
         self.simpledialog = types.SimpleNamespace(askstring=self._box("askstring", answers=True))
         self.custom_askstring = self._box("custom_askstring", answers=True)
 
@@ -102,6 +109,7 @@ class Dialogs:
             assert self.answers, f"no answer scripted for {kind}{args}"
             answer = self.answers.pop(0)
             return answer() if callable(answer) else answer
+
         return box
 
     def kinds(self):
@@ -109,8 +117,11 @@ class Dialogs:
 
     def boxes(self):
         """The message boxes shown, as (kind, title, text), and any keyword arguments (a parent) after them."""
-        return [(kind, *args) + ((kwargs,) if kwargs else ()) for kind, args, kwargs in self.calls
-                if kind in ("showwarning", "showinfo", "askyesno")]
+        return [
+            (kind, *args) + ((kwargs,) if kwargs else ())
+            for kind, args, kwargs in self.calls
+            if kind in ("showwarning", "showinfo", "askyesno")
+        ]
 
 
 class Harness:
@@ -189,14 +200,17 @@ class Harness:
                 tcl.call("after", "cancel", self.pending)
                 if tcl.getboolean(tcl.getvar(WATCHDOG_FIRED)):
                     failures.append(AssertionError("a window stayed open past the watchdog"))
+
         return Watchdog()
 
     # What happened
 
     def saves(self):
         """The save calls so far, their JSON texts decoded (the empty text stays as it is)."""
-        return [(tag, name, json.loads(terms), json.loads(words) if words else words)
-                for tag, name, terms, words in keyterm_store.calls]
+        return [
+            (tag, name, json.loads(terms), json.loads(words) if words else words)
+            for tag, name, terms, words in keyterm_store.calls
+        ]
 
     def log(self, level=logging.INFO):
         return [r.getMessage() for r in self.caplog.records if r.levelno == level]
@@ -218,6 +232,7 @@ def close_control(window):
 def when_shown(root, find, act, tries=300):
     """Runs act(window) once find() gives a window, looking every 10 ms inside whatever wait is running
     (a dialog's own wait included)."""
+
     def look(left):
         window = find()
         if window:
@@ -226,6 +241,7 @@ def when_shown(root, find, act, tries=300):
             root.after(10, look, left - 1)
         else:
             raise AssertionError("the dialog never appeared")
+
     root.after(10, look, tries)
 
 
@@ -249,8 +265,9 @@ PAGE_TAG = "keyterm_page"
 def pages(editor):
     """The frames that hold the key-term list, in order: inner_frame, then the further pages of a long list."""
     canvas = editor.canvas
-    return [editor.inner_frame] + [canvas.nametowidget(canvas.itemcget(item, "window"))
-                                   for item in canvas.find_withtag(PAGE_TAG)]
+    return [editor.inner_frame] + [
+        canvas.nametowidget(canvas.itemcget(item, "window")) for item in canvas.find_withtag(PAGE_TAG)
+    ]
 
 
 def list_children(editor):
@@ -356,4 +373,3 @@ def terms(n, prefix="t"):
 
 def deep(value):
     return copy.deepcopy(value)
-

@@ -122,6 +122,7 @@ def result_message(words, mode="apd", status=1, rg=None, code=0, sn=1):
     result = {"sn": sn, "ls": status == 2, "pgs": mode, "ws": [{"cw": [{"w": w}]} for w in words]}
     if rg is not None:
         result["rg"] = rg
-    return json.dumps({"code": code, "message": "success", "sid": "iat0001",
-                       "data": {"status": status, "result": result}}, ensure_ascii=False)
-
+    return json.dumps(
+        {"code": code, "message": "success", "sid": "iat0001", "data": {"status": status, "result": result}},
+        ensure_ascii=False,
+    )

@@ -72,9 +72,14 @@ def shoot(out, scale):
             dialog.geometry("+0+0")
             capture(dialog, out / f"dialog_scale{scale}.png")
             dialog.destroy()
+
         root.after(200, take)
-        keyterm.custom_askstring("Replacement words", "Comma-separated words heard instead:",
-                                 parent=editor.editor_window, initialvalue="人工只能,rengong")
+        keyterm.custom_askstring(
+            "Replacement words",
+            "Comma-separated words heard instead:",
+            parent=editor.editor_window,
+            initialvalue="人工只能,rengong",
+        )
         editor.editor_window.destroy()
 
     root.after(200, custom_view)
@@ -93,6 +98,7 @@ def main():
     sys.path[:0] = [str(ROOT / "build" / "python"), str(ROOT / "stand_ins")]
     out.mkdir(parents=True, exist_ok=True)
     import tkinter as tk
+
     root = tk.Tk()
     root.geometry("100x60+1600+1200")
     for scale in (1, 2):

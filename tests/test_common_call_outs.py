@@ -15,8 +15,9 @@ CALL_OUTS = ROOT / "src/common/call_outs.def"
 
 def wrapped_names(text):
     """The names of the boundary's list, read as CMakeLists.txt reads them."""
-    return {line[line.index("(") + 1:line.index(",")] for line in text.splitlines()
-            if line.startswith("ORVANE_CALL_OUT")}
+    return {
+        line[line.index("(") + 1 : line.index(",")] for line in text.splitlines() if line.startswith("ORVANE_CALL_OUT")
+    }
 
 
 WRAPPED = wrapped_names(CALL_OUTS.read_text())
@@ -25,21 +26,67 @@ WRAPPED = wrapped_names(CALL_OUTS.read_text())
 # interpreter's own types, constructors of objects that no collection tracks,
 # thread-local and memory services.
 NO_PYTHON_CODE = {
-    "Py_GetVersion", "PyByteArray_AsString", "PyByteArray_Size", "PyBytes_AsString", "PyBytes_AsStringAndSize",
+    "Py_GetVersion",
+    "PyByteArray_AsString",
+    "PyByteArray_Size",
+    "PyBytes_AsString",
+    "PyBytes_AsStringAndSize",
     "PyBytes_FromString",
-    "PyBytes_Size", "PyCapsule_GetContext", "PyCapsule_GetName", "PyCapsule_GetPointer", "PyCapsule_New",
-    "PyCapsule_SetContext", "PyCapsule_SetName", "PyCapsule_SetPointer", "PyDict_Next", "PyDict_Size",
-    "PyErr_ExceptionMatches", "PyErr_Fetch", "PyErr_GivenExceptionMatches", "PyErr_Occurred",
-    "PyEval_GetBuiltins", "PyEval_SaveThread", "PyFloat_FromDouble", "PyFrame_GetCode",
-    "PyFrame_GetLineNumber", "PyGILState_GetThisThreadState",
-    "PyIndex_Check", "PyList_Append", "PyList_GetItem", "PyLong_AsUnsignedLong", "PyLong_FromLong", "PyLong_FromSize_t",
-    "PyLong_FromSsize_t", "PyLong_FromUnsignedLong", "PyMem_Calloc", "PyMem_Free", "PyModule_GetDict",
-    "PyNumber_Check", "_PyObject_GetDictPtr", "PyThread_get_thread_ident", "PyThread_tss_alloc",
-    "PyThread_tss_create", "PyThread_tss_get", "PyThread_tss_set", "PyThreadState_DeleteCurrent",
-    "PyThreadState_Get", "PyThreadState_New", "_PyThreadState_UncheckedGet", "PyTuple_GetItem", "PyTuple_Size",
-    "PyType_IsSubtype", "_PyType_Lookup", "PyUnicode_AsUTF8AndSize", "PyUnicode_AsUTF8String",
-    "PyUnicode_CompareWithASCIIString", "PyUnicode_DecodeUTF8", "PyUnicode_FromKindAndData",
-    "PyUnicode_FromString", "PyUnicode_FromStringAndSize", "PyUnicode_New", "_PyUnicode_Ready",
+    "PyBytes_Size",
+    "PyCapsule_GetContext",
+    "PyCapsule_GetName",
+    "PyCapsule_GetPointer",
+    "PyCapsule_New",
+    "PyCapsule_SetContext",
+    "PyCapsule_SetName",
+    "PyCapsule_SetPointer",
+    "PyDict_Next",
+    "PyDict_Size",
+    "PyErr_ExceptionMatches",
+    "PyErr_Fetch",
+    "PyErr_GivenExceptionMatches",
+    "PyErr_Occurred",
+    "PyEval_GetBuiltins",
+    "PyEval_SaveThread",
+    "PyFloat_FromDouble",
+    "PyFrame_GetCode",
+    "PyFrame_GetLineNumber",
+    "PyGILState_GetThisThreadState",
+    "PyIndex_Check",
+    "PyList_Append",
+    "PyList_GetItem",
+    "PyLong_AsUnsignedLong",
+    "PyLong_FromLong",
+    "PyLong_FromSize_t",
+    "PyLong_FromSsize_t",
+    "PyLong_FromUnsignedLong",
+    "PyMem_Calloc",
+    "PyMem_Free",
+    "PyModule_GetDict",
+    "PyNumber_Check",
+    "_PyObject_GetDictPtr",
+    "PyThread_get_thread_ident",
+    "PyThread_tss_alloc",
+    "PyThread_tss_create",
+    "PyThread_tss_get",
+    "PyThread_tss_set",
+    "PyThreadState_DeleteCurrent",
+    "PyThreadState_Get",
+    "PyThreadState_New",
+    "_PyThreadState_UncheckedGet",
+    "PyTuple_GetItem",
+    "PyTuple_Size",
+    "PyType_IsSubtype",
+    "_PyType_Lookup",
+    "PyUnicode_AsUTF8AndSize",
+    "PyUnicode_AsUTF8String",
+    "PyUnicode_CompareWithASCIIString",
+    "PyUnicode_DecodeUTF8",
+    "PyUnicode_FromKindAndData",
+    "PyUnicode_FromString",
+    "PyUnicode_FromStringAndSize",
+    "PyUnicode_New",
+    "_PyUnicode_Ready",
     "PyUnicode_Substring",
 }
 
@@ -73,16 +120,18 @@ MODULES = sorted((ROOT / "build").glob("*python/**/*.so"))
 
 
 def imported_functions(module):
-    listing = subprocess.run(["nm", "-D", "--undefined-only", str(module)], capture_output=True, text=True,
-                             check=True).stdout
+    listing = subprocess.run(
+        ["nm", "-D", "--undefined-only", str(module)], capture_output=True, text=True, check=True
+    ).stdout
     names = {line.split()[-1].split("@")[0] for line in listing.splitlines()}
     data = re.compile(r"^(PyExc_\w+|\w+_Type|_Py_\w+Struct)$")
     return {name for name in names if re.match(r"_?Py", name) and not data.match(name)}
 
 
 def direct_call_sites(module):
-    code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(module)], capture_output=True, text=True,
-                          check=True).stdout
+    code = subprocess.run(
+        ["objdump", "-d", "--no-show-raw-insn", str(module)], capture_output=True, text=True, check=True
+    ).stdout
     sites = re.findall(r"\s(?:call|jmp)\s+\w+ <(\w+)@plt>", code)
     return {name: sites.count(name) for name in set(sites)}
 

@@ -5,12 +5,15 @@ import common_probe as probe
 from doubles import OwnError, raiser
 
 
-@pytest.mark.parametrize("error, text", [
-    (ValueError("bad value"), "bad value"),
-    (KeyError("k"), "'k'"),
-    (OwnError(), "own text"),
-    (RuntimeError(), ""),
-])
+@pytest.mark.parametrize(
+    "error, text",
+    [
+        (ValueError("bad value"), "bad value"),
+        (KeyError("k"), "'k'"),
+        (OwnError(), "own text"),
+        (RuntimeError(), ""),
+    ],
+)
 def test_general_errors_reach_the_handler_as_str(error, text):
     assert probe.guarded(raiser(error)) == text
 
@@ -34,12 +37,16 @@ class TextlessError(Exception):
         raise RuntimeError("no text")
 
 
-@pytest.mark.parametrize("target, suppressed", [
-    (lambda: None, False),
-    (raiser(ValueError("v")), True),
-    (raiser(OwnError()), True),
-    (raiser(TextlessError()), True),  # its text is never asked for
-], ids=["returns", "value error", "own error", "textless error"])
+@pytest.mark.parametrize(
+    "target, suppressed",
+    [
+        (lambda: None, False),
+        (raiser(ValueError("v")), True),
+        (raiser(OwnError()), True),
+        (raiser(TextlessError()), True),  # its text is never asked for
+    ],
+    ids=["returns", "value error", "own error", "textless error"],
+)
 def test_suppress_ignores_general_errors_and_says_whether_it_did(target, suppressed):
     assert probe.suppressed(target) is suppressed
 
@@ -73,10 +80,13 @@ class FirstError(Exception):
     pass
 
 
-@pytest.mark.parametrize("error, clause", [
-    (FirstError("a"), ("first", "a")),
-    (ValueError("b"), ("general", "b")),
-])
+@pytest.mark.parametrize(
+    "error, clause",
+    [
+        (FirstError("a"), ("first", "a")),
+        (ValueError("b"), ("general", "b")),
+    ],
+)
 def test_clauses_are_tried_in_order(monkeypatch, error, clause):
     monkeypatch.setattr(probe, "first", FirstError, raising=False)
     assert probe.guarded_by_type(raiser(error)) == clause
@@ -98,4 +108,3 @@ def test_an_unmatched_error_passes_every_clause(monkeypatch):
     monkeypatch.setattr(probe, "first", FirstError, raising=False)
     with pytest.raises(KeyboardInterrupt):
         probe.guarded_by_type(raiser(KeyboardInterrupt()))
-

@@ -49,9 +49,11 @@ def assert_binds_as(ours, theirs, args, kwargs):
         assert ours(*args, **kwargs) == expected
 
 
-@pytest.mark.parametrize("ours, theirs, args, kwargs",
-                         [(probe.signature_probe, reference, *call) for call in CALLS]
-                         + [(probe.rest_probe, rest_reference, *call) for call in REST_CALLS])
+@pytest.mark.parametrize(
+    "ours, theirs, args, kwargs",
+    [(probe.signature_probe, reference, *call) for call in CALLS]
+    + [(probe.rest_probe, rest_reference, *call) for call in REST_CALLS],
+)
 def test_arguments_bind_as_in_python(ours, theirs, args, kwargs):
     assert_binds_as(ours, theirs, args, kwargs)
 
@@ -122,11 +124,21 @@ def python_closures(kept, other=None):
     return plain, rest, pair
 
 
-@pytest.mark.parametrize("index, args, kwargs", [
-    (0, (), {}), (0, (1,), {}), (0, (), {"x": 1}),
-    (1, (), {}), (1, (1, 2), {}), (1, (), {"args": 1}),
-    (2, (), {}), (2, (5,), {}), (2, (), {"value": 5}), (2, (5, 6), {}),
-])
+@pytest.mark.parametrize(
+    "index, args, kwargs",
+    [
+        (0, (), {}),
+        (0, (1,), {}),
+        (0, (), {"x": 1}),
+        (1, (), {}),
+        (1, (1, 2), {}),
+        (1, (), {"args": 1}),
+        (2, (), {}),
+        (2, (5,), {}),
+        (2, (), {"value": 5}),
+        (2, (5, 6), {}),
+    ],
+)
 def test_inner_functions_bind_and_return_as_python_closures(index, args, kwargs):
     kept = object()
     ours, theirs = probe.make_closures(kept, "other")[index], python_closures(kept, "other")[index]
@@ -156,17 +168,26 @@ def test_qualified_names_are_pythons():
     ours = [*probe.make_closures(None), probe.Counter.bump, probe.Counter.__init__, probe.pause]
     theirs = [*python_closures(None), Reference.__init__]
     assert [f.__qualname__ for f in theirs] == [
-        "python_closures.<locals>.plain", "python_closures.<locals>.rest", "python_closures.<locals>.pair",
-        "Reference.__init__"]
+        "python_closures.<locals>.plain",
+        "python_closures.<locals>.rest",
+        "python_closures.<locals>.pair",
+        "Reference.__init__",
+    ]
     assert [f.__qualname__ for f in ours] == [
-        "make_closures.<locals>.plain", "make_closures.<locals>.rest", "make_closures.<locals>.pair",
-        "Counter.bump", "Counter.__init__", "pause"]
+        "make_closures.<locals>.plain",
+        "make_closures.<locals>.rest",
+        "make_closures.<locals>.pair",
+        "Counter.bump",
+        "Counter.__init__",
+        "pause",
+    ]
 
 
 class Maker:
     def make_inner(self, kept):
         def inner():
             return kept
+
         return inner
 
 
@@ -174,17 +195,23 @@ def python_nested():
     def outer(kept):
         def inner():
             return kept
+
         return inner
+
     return outer
 
 
 def test_an_inner_function_is_named_after_its_maker():
     ours = [probe.Counter().make_inner("k"), probe.make_nested()("k")]
     theirs = [Maker().make_inner("k"), python_nested()("k")]
-    assert [f.__qualname__ for f in theirs] == ["Maker.make_inner.<locals>.inner",
-                                                "python_nested.<locals>.outer.<locals>.inner"]
-    assert [f.__qualname__ for f in ours] == ["Counter.make_inner.<locals>.inner",
-                                              "make_nested.<locals>.outer.<locals>.inner"]
+    assert [f.__qualname__ for f in theirs] == [
+        "Maker.make_inner.<locals>.inner",
+        "python_nested.<locals>.outer.<locals>.inner",
+    ]
+    assert [f.__qualname__ for f in ours] == [
+        "Counter.make_inner.<locals>.inner",
+        "make_nested.<locals>.outer.<locals>.inner",
+    ]
     assert [f() for f in ours] == ["k", "k"]
 
 
@@ -204,7 +231,11 @@ def test_one_body_serves_several_definitions():
         ("second", "Counter.second", "(self, value)", "The second."),
     ]
     assert (one(), two(), counter.first(), counter.second(5)) == (
-        ("one", "kept"), ("two", "kept"), ("first", None), ("second", None))
+        ("one", "kept"),
+        ("two", "kept"),
+        ("first", None),
+        ("second", None),
+    )
 
 
 def python_named(kept):
@@ -225,10 +256,21 @@ class Named:
         return ("second", None)
 
 
-@pytest.mark.parametrize("index, args, kwargs", [
-    (0, (1,), {}), (0, (), {"value": 1}), (1, (), {}), (1, (1,), {}), (1, (1, 2), {}), (1, (), {"other": 1}),
-    (2, (1,), {}), (3, (), {}), (3, (1, 2), {}), (3, (), {"value": 1}),
-])
+@pytest.mark.parametrize(
+    "index, args, kwargs",
+    [
+        (0, (1,), {}),
+        (0, (), {"value": 1}),
+        (1, (), {}),
+        (1, (1,), {}),
+        (1, (1, 2), {}),
+        (1, (), {"other": 1}),
+        (2, (1,), {}),
+        (3, (), {}),
+        (3, (1, 2), {}),
+        (3, (), {"value": 1}),
+    ],
+)
 def test_each_definition_binds_with_its_own_signature(index, args, kwargs):
     ours = [*probe.make_named("kept"), probe.Counter().first, probe.Counter().second][index]
     theirs = [*python_named("kept"), Named().first, Named().second][index]
@@ -242,14 +284,17 @@ def test_each_definition_binds_with_its_own_signature(index, args, kwargs):
         assert ours(*args, **kwargs) == expected
 
 
-@pytest.mark.parametrize("which, message", [
-    ("module function, body again", "one body, two module functions: again"),
-    ("module function, name again", "two definitions of pause"),
-    ("method, name again", "two definitions of Counter.step"),
-    ("inner function, another body", "two definitions of misdefine.<locals>.plain"),
-    ("inner function, other parameters", "two definitions of misdefine.<locals>.plain"),
-    ("inner function, another doc", "two definitions of misdefine.<locals>.plain"),
-])
+@pytest.mark.parametrize(
+    "which, message",
+    [
+        ("module function, body again", "one body, two module functions: again"),
+        ("module function, name again", "two definitions of pause"),
+        ("method, name again", "two definitions of Counter.step"),
+        ("inner function, another body", "two definitions of misdefine.<locals>.plain"),
+        ("inner function, other parameters", "two definitions of misdefine.<locals>.plain"),
+        ("inner function, another doc", "two definitions of misdefine.<locals>.plain"),
+    ],
+)
 def test_a_name_reused_by_mistake_fails_at_once(which, message):
     probe.make_closures(None)  # the inner functions' definitions are made at their first run
     before = (probe.pause, probe.Counter.step, probe.make_closures(None)[0].__doc__)
@@ -258,16 +303,19 @@ def test_a_name_reused_by_mistake_fails_at_once(which, message):
     assert (probe.pause, probe.Counter.step, probe.make_closures(None)[0].__doc__) == before
 
 
-@pytest.mark.parametrize("value, expected", [
-    (probe.pause, (True, False, False)),
-    (probe.Counter.step, (False, True, False)),
-    (probe.Counter().step.__func__, (False, True, False)),
-    (probe.Counter.first, (False, False, True)),
-    (probe.make_named(None)[1], (False, False, True)),
-    (probe.Counter.bump, (False, False, False)),
-    (probe.make_closures(None)[0], (False, False, False)),
-    (len, (False, False, False)),
-    (lambda: None, (False, False, False)),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (probe.pause, (True, False, False)),
+        (probe.Counter.step, (False, True, False)),
+        (probe.Counter().step.__func__, (False, True, False)),
+        (probe.Counter.first, (False, False, True)),
+        (probe.make_named(None)[1], (False, False, True)),
+        (probe.Counter.bump, (False, False, False)),
+        (probe.make_closures(None)[0], (False, False, False)),
+        (len, (False, False, False)),
+        (lambda: None, (False, False, False)),
+    ],
+)
 def test_a_function_is_known_by_its_body(value, expected):
     assert probe.made_from(value) == expected

@@ -8,8 +8,11 @@ import pytest
 from conftest import COMPILERS, ROOT, syntax_check
 
 SOURCES = ROOT / "src"
-HEADERS = sorted(header.relative_to(SOURCES).as_posix() for layer in ("common", "dictation")
-                 for header in (SOURCES / layer).glob("*.hpp"))
+HEADERS = sorted(
+    header.relative_to(SOURCES).as_posix()
+    for layer in ("common", "dictation")
+    for header in (SOURCES / layer).glob("*.hpp")
+)
 
 
 def compile_alone(header, compiler):
@@ -29,4 +32,5 @@ def compiled():
 @pytest.mark.parametrize("header", HEADERS)
 def test_header_compiles_on_its_own(compiled, header):
     assert {compiler: compiled[header, compiler] for compiler in COMPILERS} == {
-        compiler: (0, "") for compiler in COMPILERS}
+        compiler: (0, "") for compiler in COMPILERS
+    }

@@ -19,10 +19,19 @@ class Weird:
         return ""
 
 
-@pytest.mark.parametrize("a, b, op, expected", [
-    (1, 1.0, EQ, True), (2, "2", EQ, False), (2, "2", NE, True), (1, 2, LT, True), (2, 2, LE, True),
-    (Weird(), 0, EQ, True), (Weird(), 0, LT, False), (float("nan"), float("nan"), EQ, False),
-])
+@pytest.mark.parametrize(
+    "a, b, op, expected",
+    [
+        (1, 1.0, EQ, True),
+        (2, "2", EQ, False),
+        (2, "2", NE, True),
+        (1, 2, LT, True),
+        (2, 2, LE, True),
+        (Weird(), 0, EQ, True),
+        (Weird(), 0, LT, False),
+        (float("nan"), float("nan"), EQ, False),
+    ],
+)
 def test_compare_is_the_truth_of_the_operator(a, b, op, expected):
     assert probe.compare_values(a, b, op) is expected
 
@@ -40,11 +49,14 @@ class Holder:
         self.value = value
 
 
-@pytest.mark.parametrize("start, value, expected", [
-    ([1], [2], [1, 2]),  # list += extends in place
-    ((1,), (2,), (1, 2)),  # tuple has no in-place add: a new tuple
-    (1, 2.5, 3.5),
-])
+@pytest.mark.parametrize(
+    "start, value, expected",
+    [
+        ([1], [2], [1, 2]),  # list += extends in place
+        ((1,), (2,), (1, 2)),  # tuple has no in-place add: a new tuple
+        (1, 2.5, 3.5),
+    ],
+)
 def test_add_in_place_is_the_statement(start, value, expected):
     holder = Holder(start)
     result = probe.add_to_attribute(holder, "value", value)
@@ -81,9 +93,16 @@ def test_floor_divide_raises_what_the_operator_raises():
             probe.floor_divide_values(a, b)
 
 
-@pytest.mark.parametrize("sequence, start, stop", [
-    (b"0123456789", 0, 4), (b"0123456789", 8, 12), ([1, 2, 3], None, 2), ("text", -2, None), (b"", 0, 3200),
-])
+@pytest.mark.parametrize(
+    "sequence, start, stop",
+    [
+        (b"0123456789", 0, 4),
+        (b"0123456789", 8, 12),
+        ([1, 2, 3], None, 2),
+        ("text", -2, None),
+        (b"", 0, 3200),
+    ],
+)
 def test_slice(sequence, start, stop):
     assert probe.slice_of(sequence, start, stop) == sequence[start:stop]
 
@@ -100,9 +119,14 @@ class Mapping(dict):
         super().__delitem__(key.lower())
 
 
-@pytest.mark.parametrize("container, key, left", [
-    ({"a": 1, "b": 2}, "a", {"b": 2}), ([1, 2, 3], -1, [1, 2]), (Mapping(a=1), "A", {}),
-])
+@pytest.mark.parametrize(
+    "container, key, left",
+    [
+        ({"a": 1, "b": 2}, "a", {"b": 2}),
+        ([1, 2, 3], -1, [1, 2]),
+        (Mapping(a=1), "A", {}),
+    ],
+)
 def test_del_item_is_the_statement(container, key, left):
     assert probe.delete_item(container, key) is None
     assert container == left
@@ -117,8 +141,9 @@ def test_del_item_raises_what_the_statement_raises(container, key):
     assert str(error.value) == str(expected.value)
 
 
-@pytest.mark.parametrize("arguments", [(0, 5), (2, 10, 3), (5, 0, -1), (True, 3), (10**30, 10**30 + 2), (0, 5, 0),
-                                       (0, 1.5), ("0", 5)])
+@pytest.mark.parametrize(
+    "arguments", [(0, 5), (2, 10, 3), (5, 0, -1), (True, 3), (10**30, 10**30 + 2), (0, 5, 0), (0, 1.5), ("0", 5)]
+)
 def test_range_is_the_builtin(arguments):
     try:
         expected = range(*arguments)

@@ -98,8 +98,11 @@ def test_reading_while_the_producer_lives(in_main_thread):
     items, alive = queue.Queue(), threading.Event()
     alive.set()
     threading.Timer(0.15, items.put, ("late",)).start()
-    read = (lambda: {"value": probe.item_while(items, alive.is_set)}) if in_main_thread else \
-        (lambda: in_thread(probe.item_while, items, alive.is_set))
+    read = (
+        (lambda: {"value": probe.item_while(items, alive.is_set)})
+        if in_main_thread
+        else (lambda: in_thread(probe.item_while, items, alive.is_set))
+    )
     assert read() == {"value": "late"}
     threading.Timer(0.15, alive.clear).start()
     started = time.monotonic()

@@ -14,31 +14,54 @@ COMPLETE, FAIL = "on_recognition_complete", "on_fail"
 SAME = object()
 
 
-@pytest.mark.parametrize("steps, sentences, offset, notices, without_notifier", [
-    # sentence begin: the default text, a missing text, an empty mapping store nothing; a missing index is 0
-    ([(BEGIN, R("", 0)), (BEGIN, R(index=1)), (BEGIN, {"result": {"voice_text_str": {}, "index": 2}})], [], 0, [],
-     SAME),
-    ([(BEGIN, R("hi"))], [["hi", 0, False]], 0, [], SAME),
-    # a result change without any result rewrites the run's index 0 with the default text
-    ([(END, R("done", 0)), (CHANGE, {})], [["", 0, False]], 0, [0], SAME),
-    ([(CHANGE, R("part", 2))], [["", None, False], ["", None, False], ["part", 2, False]], 0, [], SAME),
-    # a sentence end without an index does nothing at all
-    ([(END, R("lost"))], [], 0, [], SAME),
-    ([(END, R(index=0))], [["", 0, True]], 0, [0], SAME),
-    # a completed run of three: the next run's sentence 0 lands at 3 and is announced as 3
-    ([(END, R("a", 0)), (END, R("b", 1)), (END, R("c", 2)), (COMPLETE, R()), (END, R("d", 0))],
-     [["a", 0, True], ["b", 1, True], ["c", 2, True], ["d", 3, True]], 3, [0, 1, 2, 3], SAME),
-    # completing an empty store moves nothing
-    ([(COMPLETE, R())], [], 0, [], SAME),
-    # a last entry that is not final is finalised and announced once; without a notifier it stays as it is
-    ([(END, R("a", 0)), (CHANGE, R("b", 1)), (COMPLETE, R()), (COMPLETE, R())],
-     [["a", 0, True], ["b", 1, True]], 2, [0, 1], [["a", 0, True], ["b", 1, False]]),
-    # after a failure the next run writes over the failed run's entries
-    ([(END, R("a", 0)), (COMPLETE, R()), (CHANGE, R("x", 0)), (FAIL, R(message="gone")), (END, R("y", 0))],
-     [["a", 0, True], ["y", 1, True]], 1, [0, 1], SAME),
-    # a change after the end sets the final flag back
-    ([(END, R("a", 0)), (CHANGE, R("a2", 0))], [["a2", 0, False]], 0, [0], SAME),
-])
+@pytest.mark.parametrize(
+    "steps, sentences, offset, notices, without_notifier",
+    [
+        # sentence begin: the default text, a missing text, an empty mapping store nothing; a missing index is 0
+        (
+            [(BEGIN, R("", 0)), (BEGIN, R(index=1)), (BEGIN, {"result": {"voice_text_str": {}, "index": 2}})],
+            [],
+            0,
+            [],
+            SAME,
+        ),
+        ([(BEGIN, R("hi"))], [["hi", 0, False]], 0, [], SAME),
+        # a result change without any result rewrites the run's index 0 with the default text
+        ([(END, R("done", 0)), (CHANGE, {})], [["", 0, False]], 0, [0], SAME),
+        ([(CHANGE, R("part", 2))], [["", None, False], ["", None, False], ["part", 2, False]], 0, [], SAME),
+        # a sentence end without an index does nothing at all
+        ([(END, R("lost"))], [], 0, [], SAME),
+        ([(END, R(index=0))], [["", 0, True]], 0, [0], SAME),
+        # a completed run of three: the next run's sentence 0 lands at 3 and is announced as 3
+        (
+            [(END, R("a", 0)), (END, R("b", 1)), (END, R("c", 2)), (COMPLETE, R()), (END, R("d", 0))],
+            [["a", 0, True], ["b", 1, True], ["c", 2, True], ["d", 3, True]],
+            3,
+            [0, 1, 2, 3],
+            SAME,
+        ),
+        # completing an empty store moves nothing
+        ([(COMPLETE, R())], [], 0, [], SAME),
+        # a last entry that is not final is finalised and announced once; without a notifier it stays as it is
+        (
+            [(END, R("a", 0)), (CHANGE, R("b", 1)), (COMPLETE, R()), (COMPLETE, R())],
+            [["a", 0, True], ["b", 1, True]],
+            2,
+            [0, 1],
+            [["a", 0, True], ["b", 1, False]],
+        ),
+        # after a failure the next run writes over the failed run's entries
+        (
+            [(END, R("a", 0)), (COMPLETE, R()), (CHANGE, R("x", 0)), (FAIL, R(message="gone")), (END, R("y", 0))],
+            [["a", 0, True], ["y", 1, True]],
+            1,
+            [0, 1],
+            SAME,
+        ),
+        # a change after the end sets the final flag back
+        ([(END, R("a", 0)), (CHANGE, R("a2", 0))], [["a2", 0, False]], 0, [0], SAME),
+    ],
+)
 @pytest.mark.parametrize("with_notifier", [True, False])
 def test_callback_sequences(cumulet_harness, steps, sentences, offset, notices, without_notifier, with_notifier):
     t = cumulet_harness.make()
@@ -70,7 +93,8 @@ def test_completion_pauses_between_moving_the_offset_and_the_last_notice(cumulet
     t.on_recognition_result_change(R("a", 0))
     seen = []
     cumulet_harness.clock.on_sleep.append(
-        lambda n: seen.append((t.sentence_offset, t.sentence_lock.locked(), t.sentences[0][2])))
+        lambda n: seen.append((t.sentence_offset, t.sentence_lock.locked(), t.sentences[0][2]))
+    )
     t.on_recognition_complete(R())
     assert cumulet_harness.clock.sleeps == [0.01] and seen == [(1, False, False)]
     assert t.notifier.indexes == [0]
@@ -95,15 +119,24 @@ class Raising:
         raise ConnectionError("host gone")
 
 
-@pytest.mark.parametrize("method, response, line", [
-    (BEGIN, {"result": "not a mapping"}, "Sentence begin failed: 'str' object has no attribute 'get'"),
-    (CHANGE, {"result": {"index": "one", "voice_text_str": "t"}}, "Result change failed: can only concatenate str "
-                                                                  "(not \"int\") to str"),
-    (END, {"result": {"index": 1.5, "voice_text_str": "t"}}, "Sentence end failed: list indices must be integers "
-                                                             "or slices, not float"),
-    (COMPLETE, None, "Recognition complete failed: 'NoneType' object has no attribute 'get'"),
-    (FAIL, None, "Recognition failure handling failed: 'NoneType' object has no attribute 'get'"),
-])
+@pytest.mark.parametrize(
+    "method, response, line",
+    [
+        (BEGIN, {"result": "not a mapping"}, "Sentence begin failed: 'str' object has no attribute 'get'"),
+        (
+            CHANGE,
+            {"result": {"index": "one", "voice_text_str": "t"}},
+            "Result change failed: can only concatenate str " '(not "int") to str',
+        ),
+        (
+            END,
+            {"result": {"index": 1.5, "voice_text_str": "t"}},
+            "Sentence end failed: list indices must be integers " "or slices, not float",
+        ),
+        (COMPLETE, None, "Recognition complete failed: 'NoneType' object has no attribute 'get'"),
+        (FAIL, None, "Recognition failure handling failed: 'NoneType' object has no attribute 'get'"),
+    ],
+)
 def test_each_callback_catches_and_logs_its_errors(cumulet_harness, method, response, line):
     t = cumulet_harness.make()
     if method == COMPLETE:

@@ -4,9 +4,25 @@ import pytest
 from cumulet_harness import ARGS, START
 from orvane_lib.voice_dictation import cumulet
 
-ATTRIBUTES = ["app_id", "credential_id", "credential_key", "engine_model", "enabled", "recognizer", "run_lock",
-              "sentences", "sentence_lock", "sentence_offset", "notifier", "trigger_stamp", "close_stamp",
-              "keyterm_list", "replace_map", "logger", "silence_audio"]
+ATTRIBUTES = [
+    "app_id",
+    "credential_id",
+    "credential_key",
+    "engine_model",
+    "enabled",
+    "recognizer",
+    "run_lock",
+    "sentences",
+    "sentence_lock",
+    "sentence_offset",
+    "notifier",
+    "trigger_stamp",
+    "close_stamp",
+    "keyterm_list",
+    "replace_map",
+    "logger",
+    "silence_audio",
+]
 
 
 def test_seventeen_attributes_in_order_with_their_initial_values(cumulet_harness):
@@ -14,24 +30,34 @@ def test_seventeen_attributes_in_order_with_their_initial_values(cumulet_harness
     assert list(vars(t)) == ATTRIBUTES
     assert (t.app_id, t.credential_id, t.credential_key, t.engine_model, t.enabled) == (*ARGS, 0)
     assert (t.recognizer, t.sentences, t.sentence_offset, t.notifier, t.trigger_stamp, t.close_stamp) == (
-        None, [], 0, None, None, None)
+        None,
+        [],
+        0,
+        None,
+        None,
+        None,
+    )
     assert (t.keyterm_list, t.replace_map, t.silence_audio) == ([], {}, bytes(48000))
     assert cumulet_harness.threads.locks == [t.run_lock, t.sentence_lock] and t.run_lock is not t.sentence_lock
     assert t.get_sentences() == []
 
 
 def test_keyword_construction_sets_the_same_values(cumulet_harness):
-    t = cumulet.TencentStreamTranscriber(enabled=True, engine_model="m", credential_key="k", credential_id="i",
-                                         app_id="a")
+    t = cumulet.TencentStreamTranscriber(
+        enabled=True, engine_model="m", credential_key="k", credential_id="i", app_id="a"
+    )
     assert (t.app_id, t.credential_id, t.credential_key, t.engine_model, t.enabled) == ("a", "i", "k", "m", True)
 
 
-@pytest.mark.parametrize("args, kwargs", [
-    (ARGS, {}),
-    ((*ARGS, True, "extra"), {}),
-    (ARGS, {"enable": True}),
-    ((*ARGS, True), {"app_id": "again"}),
-])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (ARGS, {}),
+        ((*ARGS, True, "extra"), {}),
+        (ARGS, {"enable": True}),
+        ((*ARGS, True), {"app_id": "again"}),
+    ],
+)
 def test_argument_errors_come_before_anything_is_made(cumulet_harness, args, kwargs):
     with pytest.raises(TypeError):
         cumulet.TencentStreamTranscriber(*args, **kwargs)
@@ -41,7 +67,7 @@ def test_argument_errors_come_before_anything_is_made(cumulet_harness, args, kwa
 
 def test_logger_name_and_start_time_text(cumulet_harness):
     t = cumulet_harness.make()
-    (name, second_text), = cumulet_harness.factory_calls
+    ((name, second_text),) = cumulet_harness.factory_calls
     stamp = START.strftime("%Y%m%d_%H%M%S_%f")
     assert stamp in second_text and stamp.endswith("890123")
     before, after = second_text.split(stamp)

@@ -12,13 +12,16 @@ LINE_3 = "Audio chunk inside run lock, tag_a: %s, tag_b: %s"
 LINE_5 = "Audio chunk written to SDK, tag_a: %s; tag_b: %s"
 
 
-@pytest.mark.parametrize("size, slices", [
-    (0, []),
-    (3200, [3200]),
-    (3201, [3200, 1]),
-    (6400, [3200, 3200]),
-    (10000, [3200, 3200, 3200, 400]),
-])
+@pytest.mark.parametrize(
+    "size, slices",
+    [
+        (0, []),
+        (3200, [3200]),
+        (3201, [3200, 1]),
+        (6400, [3200, 3200]),
+        (10000, [3200, 3200, 3200, 400]),
+    ],
+)
 def test_slicing_with_one_pause_per_write(cumulet_harness, size, slices):
     t = cumulet_harness.make()
     recognizer = cumulet_harness.running(t)
@@ -68,7 +71,9 @@ def test_enabled_is_read_at_every_call(cumulet_harness):
 def test_first_chunk_starts_a_run_and_stamps_three_times(cumulet_harness, monkeypatch):
     t = cumulet_harness.make()
     stamps = []
-    monkeypatch.setattr(cumulet.datetime, "now", lambda: stamps.append(len(stamps)) or START + timedelta(seconds=len(stamps)))
+    monkeypatch.setattr(
+        cumulet.datetime, "now", lambda: stamps.append(len(stamps)) or START + timedelta(seconds=len(stamps))
+    )
     t.stream_transcription(b"x" * 100, 1, 2)
     # one clock reading per stamp: two at entry, two under the lock, two after the writes
     assert len(stamps) == 6

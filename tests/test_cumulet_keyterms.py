@@ -8,16 +8,19 @@ from asr import speech_recognizer as sdk
 TERMS = [f"term{i}" for i in range(200)]
 
 
-@pytest.mark.parametrize("words, kept", [
-    (None, None),
-    ([], []),
-    (["one"], ["one"]),
-    (TERMS[:108], TERMS[:108]),
-    (TERMS[:109], TERMS[:109]),
-    (TERMS[:110], TERMS[:109]),
-    (TERMS, TERMS[:109]),
-    (tuple(TERMS[:3]), tuple(TERMS[:3])),
-])
+@pytest.mark.parametrize(
+    "words, kept",
+    [
+        (None, None),
+        ([], []),
+        (["one"], ["one"]),
+        (TERMS[:108], TERMS[:108]),
+        (TERMS[:109], TERMS[:109]),
+        (TERMS[:110], TERMS[:109]),
+        (TERMS, TERMS[:109]),
+        (tuple(TERMS[:3]), tuple(TERMS[:3])),
+    ],
+)
 def test_keeps_the_first_109_terms_and_logs_them(cumulet_harness, words, kept):
     t = cumulet_harness.make()
     assert t.set_keyterm_list(words, {"a": ["b"]}) is None

@@ -19,8 +19,9 @@ def stamp_aged(cumulet_harness, age, step):
 
 @pytest.mark.parametrize("silence_timeout, delay", [(1.0, 2.2), (0, 0.2), (0.35, 0.9), (2, 4.2)])
 @pytest.mark.parametrize("shift, fires", [(-MICRO, False), (timedelta(0), True), (MICRO, True)])
-def test_trigger_fires_at_twice_the_setting_plus_0_2(cumulet_harness, monkeypatch, silence_timeout, delay, shift,
-                                                      fires):
+def test_trigger_fires_at_twice_the_setting_plus_0_2(
+    cumulet_harness, monkeypatch, silence_timeout, delay, shift, fires
+):
     monkeypatch.setattr(cumulet, "silence_timeout", silence_timeout)
     t = cumulet_harness.make()
     recognizer = cumulet_harness.running(t)
@@ -136,10 +137,13 @@ def test_a_failing_close_skips_the_rest_and_acts_again(cumulet_harness):
     assert t.logger.lines() == [C1, "Idle close failed: stop broke"] * 2 and t.close_stamp == stamp
 
 
-@pytest.mark.parametrize("loop, step, error_line", [
-    ("send_trigger", 0.1, "Silence trigger cycle failed: "),
-    ("actively_close", 1, "Idle close cycle failed: "),
-])
+@pytest.mark.parametrize(
+    "loop, step, error_line",
+    [
+        ("send_trigger", 0.1, "Silence trigger cycle failed: "),
+        ("actively_close", 1, "Idle close cycle failed: "),
+    ],
+)
 def test_loops_survive_a_failing_clock(cumulet_harness, monkeypatch, loop, step, error_line):
     t = cumulet_harness.make()
     t.trigger_stamp = t.close_stamp = cumulet_harness.clock.current
@@ -159,7 +163,9 @@ def test_trigger_survives_a_setting_that_is_no_number(cumulet_harness, monkeypat
     t.trigger_stamp = cumulet_harness.clock.current
     cumulet_harness.run_loop(t.send_trigger, 4)
     assert cumulet_harness.clock.sleeps == [0.1, 3, 0.1, 3]
-    assert t.logger.lines("error") == ['Silence trigger cycle failed: can only concatenate str (not "float") to str'] * 2
+    assert (
+        t.logger.lines("error") == ['Silence trigger cycle failed: can only concatenate str (not "float") to str'] * 2
+    )
 
 
 @pytest.mark.parametrize("loop", ["send_trigger", "actively_close"])

@@ -15,15 +15,36 @@ CLIP = "orvane_lib/voice_dictation/silence.wav"
 
 def test_names_in_order_and_bound_imports():
     names = [n for n in vars(cumulet) if not n.startswith("__")]
-    assert names == ["time", "sys", "threading", "re", "datetime", "timedelta", "silence_timeout", "wave", "copy",
-                     "os", "Credential", "SpeechRecognitionListener", "SpeechRecognizer", "OPENED", "AudioSegment",
-                     "logger_factory", "SLICE_BYTES", "get_resource_path", "generate_silence",
-                     "TencentSpeechRecognitionListener", "TencentStreamTranscriber", "exec_replace_words"]
+    assert names == [
+        "time",
+        "sys",
+        "threading",
+        "re",
+        "datetime",
+        "timedelta",
+        "silence_timeout",
+        "wave",
+        "copy",
+        "os",
+        "Credential",
+        "SpeechRecognitionListener",
+        "SpeechRecognizer",
+        "OPENED",
+        "AudioSegment",
+        "logger_factory",
+        "SLICE_BYTES",
+        "get_resource_path",
+        "generate_silence",
+        "TencentSpeechRecognitionListener",
+        "TencentStreamTranscriber",
+        "exec_replace_words",
+    ]
     assert cumulet.SLICE_BYTES == 3200
     assert cumulet.OPENED == sdk.OPENED == 2
     assert cumulet.SpeechRecognizer is sdk.SpeechRecognizer
     import datetime
     from pydub import AudioSegment
+
     assert cumulet.datetime is datetime.datetime and cumulet.timedelta is datetime.timedelta
     assert cumulet.AudioSegment is AudioSegment and cumulet.os.path is os.path
 
@@ -32,19 +53,42 @@ def test_classes_are_real_python_classes():
     listener, transcriber = cumulet.TencentSpeechRecognitionListener, cumulet.TencentStreamTranscriber
     assert listener.__bases__ == (sdk.SpeechRecognitionListener,) and transcriber.__bases__ == (object,)
     assert [n for n in vars(listener) if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "on_recognition_start", "on_sentence_begin", "on_recognition_result_change", "on_sentence_end",
-        "on_recognition_complete", "on_fail"]
+        "__init__",
+        "on_recognition_start",
+        "on_sentence_begin",
+        "on_recognition_result_change",
+        "on_sentence_end",
+        "on_recognition_complete",
+        "on_fail",
+    ]
     assert [n for n in vars(transcriber) if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "try_start", "start", "stop", "stream_transcription", "_stream_transcription_",
-        "on_sentence_begin", "on_sentence_end", "on_recognition_result_change", "on_recognition_complete",
-        "on_fail", "update_sentences", "get_sentences", "send_trigger", "actively_close", "set_keyterm_list"]
+        "__init__",
+        "try_start",
+        "start",
+        "stop",
+        "stream_transcription",
+        "_stream_transcription_",
+        "on_sentence_begin",
+        "on_sentence_end",
+        "on_recognition_result_change",
+        "on_recognition_complete",
+        "on_fail",
+        "update_sentences",
+        "get_sentences",
+        "send_trigger",
+        "actively_close",
+        "set_keyterm_list",
+    ]
     assert transcriber.__module__ == "orvane_lib.voice_dictation.cumulet"
 
 
 def test_importing_starts_no_thread_and_reads_no_file():
     # with the clip's directory missing, only an import that reads no file succeeds
-    run = run_python("import sys, threading; sys._MEIPASS = '/nonexistent'\n"
-                     "import orvane_lib.voice_dictation.cumulet; print(threading.active_count())", timeout=60)
+    run = run_python(
+        "import sys, threading; sys._MEIPASS = '/nonexistent'\n"
+        "import orvane_lib.voice_dictation.cumulet; print(threading.active_count())",
+        timeout=60,
+    )
     assert (run.returncode, run.stdout.strip(), run.stderr) == (0, "1", "")
 
 
@@ -97,6 +141,7 @@ class RecordingClip:
         def getter(*args):
             self.calls.append((name, *args))
             return {"getsampwidth": 2, "getframerate": 8000, "getnchannels": 1, "getnframes": 3}.get(name, b"abcdef")
+
         return getter
 
 
@@ -122,10 +167,16 @@ def test_clip_steps_and_builder_keywords(monkeypatch):
     monkeypatch.setattr(cumulet, "AudioSegment", Builder)
     monkeypatch.setattr(sys, "_MEIPASS", "/base", raising=False)
     assert cumulet.generate_silence() == b"raw"
-    clip, = reader.clips
+    (clip,) = reader.clips
     assert clip.opened == (os.path.join("/base", CLIP), "rb")
-    assert clip.calls == [("getsampwidth",), ("getframerate",), ("getnchannels",), ("getnframes",),
-                          ("readframes", 3), ("exit", None)]
+    assert clip.calls == [
+        ("getsampwidth",),
+        ("getframerate",),
+        ("getnchannels",),
+        ("getnframes",),
+        ("readframes", 3),
+        ("exit", None),
+    ]
     assert built == [((b"abcdef",), {"sample_width": 2, "frame_rate": 8000, "channels": 1})]
 
 

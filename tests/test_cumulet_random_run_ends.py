@@ -23,8 +23,13 @@ SEEDS = range(32)
 STEPS = 100
 # The host's mark on a sentence it rewrote.
 HOST = "+host"
-CALLBACKS = ["on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
-             "on_fail"]
+CALLBACKS = [
+    "on_sentence_begin",
+    "on_recognition_result_change",
+    "on_sentence_end",
+    "on_recognition_complete",
+    "on_fail",
+]
 
 
 class Run:
@@ -170,8 +175,9 @@ class Dictation:
     ]
 
     def step(self):
-        name, action = self.rng.choices([(name, action) for _, name, action in self.ACTIONS],
-                                        [weight for weight, _, _ in self.ACTIONS])[0]
+        name, action = self.rng.choices(
+            [(name, action) for _, name, action in self.ACTIONS], [weight for weight, _, _ in self.ACTIONS]
+        )[0]
         self.history.append(name)
         action(self)
 

@@ -35,8 +35,12 @@ def test_try_start_waits_in_steps_until_the_recognizer_opens(cumulet_harness):
     cumulet_harness.clock.on_sleep.append(open_on_third)
     t.try_start()
     assert cumulet_harness.clock.sleeps == [0.01] * 3
-    assert t.logger.lines() == ["Recognizer start needed", "Key-term list of the new run: []", "Recognizer started",
-                                "Recognizer start finished"]
+    assert t.logger.lines() == [
+        "Recognizer start needed",
+        "Key-term list of the new run: []",
+        "Recognizer started",
+        "Recognizer start finished",
+    ]
     assert not t.run_lock.locked()
 
 
@@ -93,22 +97,29 @@ class Named:
         return "named"
 
 
-@pytest.mark.parametrize("keyterms, text", [
-    (None, None),
-    ([], None),
-    (["alpha"], "alpha|10"),
-    (["alpha", "beta"], "alpha|10,beta|10"),
-    ([5, "x y"], "5|10,x y|10"),
-    # a text goes as it stands, a str subclass too; any other value in its str() form
-    ([Shown("kept"), Shown(""), Named()], "kept|10,|10,named|10"),
-])
+@pytest.mark.parametrize(
+    "keyterms, text",
+    [
+        (None, None),
+        ([], None),
+        (["alpha"], "alpha|10"),
+        (["alpha", "beta"], "alpha|10,beta|10"),
+        ([5, "x y"], "5|10,x y|10"),
+        # a text goes as it stands, a str subclass too; any other value in its str() form
+        ([Shown("kept"), Shown(""), Named()], "kept|10,|10,named|10"),
+    ],
+)
 def test_start_builds_and_starts_a_recognizer(cumulet_harness, keyterms, text):
     t = cumulet_harness.make()
     t.keyterm_list, t.replace_map = keyterms, {"alpha": ["alfa"]}
     t.start()
-    r, = sdk.script.recognizers
+    (r,) = sdk.script.recognizers
     assert (r.appid, r.credential.secret_id, r.credential.secret_key, r.engine_model_type) == (
-        "app-1", "secret-id", "secret-key-do-not-log", "16k_zh")
+        "app-1",
+        "secret-id",
+        "secret-key-do-not-log",
+        "16k_zh",
+    )
     assert isinstance(r.listener, cumulet.TencentSpeechRecognitionListener) and r.listener.owner is t
     assert vars(r.listener) == {"owner": t, "recognizer": r}
     setters = [("set_voice_format", 1), ("set_need_vad", 1), ("set_convert_num_mode", 1), ("set_filter_modal", 1)]
@@ -119,7 +130,7 @@ def test_start_builds_and_starts_a_recognizer(cumulet_harness, keyterms, text):
     if text is None:
         assert levels == ["progress", "progress"]
     else:
-        (_, detail, values), = [rec for rec in t.logger.records if rec[0] == "detail"]
+        ((_, detail, values),) = [rec for rec in t.logger.records if rec[0] == "detail"]
         assert fixed_length(detail) == 38 and values == (text, {"alpha": ["alfa"]})
     assert all("secret-key-do-not-log" not in line for line in t.logger.lines())
 
@@ -150,15 +161,18 @@ STOP_C = "Recognizer did not report its end; dropped it"
 STOP_D = "Recognition run ended"
 
 
-@pytest.mark.parametrize("case, end_at_sleep, sleeps, lines, cleared", [
-    ("no recognizer", None, 0, [STOPPED_A], True),
-    ("ws None", None, 0, [STOPPED_A], False),
-    ("end at once", 0, 0, [STOP_B, STOP_D], True),
-    ("end during sleep 1", 1, 1, [STOP_B, STOP_D], True),
-    ("end during sleep 29", 29, 29, [STOP_B, STOP_D], True),
-    ("end during sleep 30", 30, 30, [STOP_B, STOP_C], True),
-    ("never", None, 30, [STOP_B, STOP_C], True),
-])
+@pytest.mark.parametrize(
+    "case, end_at_sleep, sleeps, lines, cleared",
+    [
+        ("no recognizer", None, 0, [STOPPED_A], True),
+        ("ws None", None, 0, [STOPPED_A], False),
+        ("end at once", 0, 0, [STOP_B, STOP_D], True),
+        ("end during sleep 1", 1, 1, [STOP_B, STOP_D], True),
+        ("end during sleep 29", 29, 29, [STOP_B, STOP_D], True),
+        ("end during sleep 30", 30, 30, [STOP_B, STOP_C], True),
+        ("never", None, 30, [STOP_B, STOP_C], True),
+    ],
+)
 def test_stop(cumulet_harness, case, end_at_sleep, sleeps, lines, cleared):
     sdk.script.ending = "sync" if end_at_sleep == 0 else "never"
     sdk.script.ws_none = case == "ws None"
@@ -192,8 +206,13 @@ def test_stop_failure_is_logged_and_leaves_the_recognizer(cumulet_harness):
     assert t.recognizer is recognizer and cumulet_harness.clock.sleeps == [] and not t.run_lock.locked()
 
 
-CALLBACKS = ["on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
-             "on_fail"]
+CALLBACKS = [
+    "on_sentence_begin",
+    "on_recognition_result_change",
+    "on_sentence_end",
+    "on_recognition_complete",
+    "on_fail",
+]
 
 
 @pytest.mark.parametrize("current", [True, False])
@@ -216,8 +235,9 @@ def test_listener_forwards_five_callbacks_by_name_while_its_recognizer_is_curren
     for name in CALLBACKS:
         assert getattr(listener, name)(reply) is None
     assert calls == ([(name, reply) for name in CALLBACKS] if current else [])
-    assert owner.logger.lines() == ([] if current else [f"Ignored {name} of an ended recognition run"
-                                                        for name in CALLBACKS])
+    assert owner.logger.lines() == (
+        [] if current else [f"Ignored {name} of an ended recognition run" for name in CALLBACKS]
+    )
 
 
 def test_listener_lets_the_owners_errors_through():

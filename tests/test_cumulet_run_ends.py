@@ -41,9 +41,12 @@ def test_a_late_end_of_a_given_up_run_leaves_the_live_run_alone(transcriber):
 def test_the_run_after_a_failure_goes_behind_its_final_sentences(transcriber):
     t = transcriber
     first = new_run(t)
-    deliver(first, ("on_sentence_end", R("finished before the failure", 0)),
-            ("on_recognition_result_change", R("never finished", 1)),
-            ("on_fail", R(message="network gone")))
+    deliver(
+        first,
+        ("on_sentence_end", R("finished before the failure", 0)),
+        ("on_recognition_result_change", R("never finished", 1)),
+        ("on_fail", R(message="network gone")),
+    )
     assert t.recognizer is None
     second = new_run(t)
     deliver(second, ("on_sentence_end", R("first sentence of the next run", 0)))
@@ -55,8 +58,13 @@ def test_the_run_after_a_failure_goes_behind_its_final_sentences(transcriber):
 def test_the_next_run_never_completes_on_an_entry_of_a_failed_run(transcriber):
     t = transcriber
     first = new_run(t)
-    deliver(first, ("on_sentence_end", R("done", 0)), ("on_recognition_result_change", R("stale one", 1)),
-            ("on_recognition_result_change", R("stale two", 2)), ("on_fail", R(message="gone")))
+    deliver(
+        first,
+        ("on_sentence_end", R("done", 0)),
+        ("on_recognition_result_change", R("stale one", 1)),
+        ("on_recognition_result_change", R("stale two", 2)),
+        ("on_fail", R(message="gone")),
+    )
     second = new_run(t)
     deliver(second, ("on_recognition_result_change", R("new partial", 0)), ("on_recognition_complete", R()))
     assert t.get_sentences() == [["done", 0, True], ["new partial", 1, True]]
@@ -72,19 +80,39 @@ def test_late_callbacks_of_an_ended_run_touch_nothing(transcriber, ending):
     second = new_run(t)
     t.trigger_stamp = t.close_stamp = "pending"
     before = (t.get_sentences(), t.sentence_offset, list(t.notifier.indexes))
-    deliver(first, ("on_sentence_begin", R("late", 2)), ("on_recognition_result_change", R("late", 1)),
-            ("on_sentence_end", R("late", 1)), ("on_recognition_complete", R()), ("on_fail", R()))
+    deliver(
+        first,
+        ("on_sentence_begin", R("late", 2)),
+        ("on_recognition_result_change", R("late", 1)),
+        ("on_sentence_end", R("late", 1)),
+        ("on_recognition_complete", R()),
+        ("on_fail", R()),
+    )
     assert (t.get_sentences(), t.sentence_offset, t.notifier.indexes) == before
     assert (t.recognizer, t.trigger_stamp, t.close_stamp) == (second, "pending", "pending")
     assert t.get_sentences()[0] == ["kept", 0, True]
-    assert ignored_lines(t.logger) == [f"Ignored {name} of an ended recognition run" for name in (
-        "on_sentence_begin", "on_recognition_result_change", "on_sentence_end", "on_recognition_complete",
-        "on_fail")]
+    assert ignored_lines(t.logger) == [
+        f"Ignored {name} of an ended recognition run"
+        for name in (
+            "on_sentence_begin",
+            "on_recognition_result_change",
+            "on_sentence_end",
+            "on_recognition_complete",
+            "on_fail",
+        )
+    ]
 
 
-@pytest.mark.parametrize("name, response", [
-    ("on_sentence_begin", R("late", 1)), ("on_recognition_result_change", R("late", 0)),
-    ("on_sentence_end", R("late", 0)), ("on_recognition_complete", R()), ("on_fail", R(message="gone"))])
+@pytest.mark.parametrize(
+    "name, response",
+    [
+        ("on_sentence_begin", R("late", 1)),
+        ("on_recognition_result_change", R("late", 0)),
+        ("on_sentence_end", R("late", 0)),
+        ("on_recognition_complete", R()),
+        ("on_fail", R(message="gone")),
+    ],
+)
 def test_a_callback_under_way_when_the_next_run_starts_writes_nothing(transcriber, name, response):
     t = transcriber
     first = new_run(t)
@@ -152,20 +180,27 @@ def test_a_hosts_own_writes_from_a_notice_go_through(cumulet_harness, transcribe
 
     t.notifier = Copying()
     first = new_run(t)
-    deliver(first, ("on_sentence_end", R("one", 0)), ("on_recognition_result_change", R("two", 1)),
-            ("on_recognition_complete", R()))
+    deliver(
+        first,
+        ("on_sentence_end", R("one", 0)),
+        ("on_recognition_result_change", R("two", 1)),
+        ("on_recognition_complete", R()),
+    )
     assert other.get_sentences() == [["one", 0, True], ["two", 1, True]]
     assert t.get_sentences() == [["one!", 0, True], ["two!", 1, True]] and t.notifier.indexes == [0, 1]
 
 
 # A result change for a sentence that has ended sets it back to not final.
-@pytest.mark.parametrize("ending, sentences, notices", [
-    ("fail", [["hello", 0, False], ["next", 1, True]], [0, 1]),
-    ("give up", [["hello", 0, False], ["next", 1, True]], [0, 1]),
-    ("replaced", [["hello", 0, False], ["next", 1, True]], [0, 1]),
-    # a completion finalises its last sentence again and announces it again, with its index and text
-    ("complete", [["hello", 0, True], ["next", 1, True]], [0, 0, 1]),
-])
+@pytest.mark.parametrize(
+    "ending, sentences, notices",
+    [
+        ("fail", [["hello", 0, False], ["next", 1, True]], [0, 1]),
+        ("give up", [["hello", 0, False], ["next", 1, True]], [0, 1]),
+        ("replaced", [["hello", 0, False], ["next", 1, True]], [0, 1]),
+        # a completion finalises its last sentence again and announces it again, with its index and text
+        ("complete", [["hello", 0, True], ["next", 1, True]], [0, 0, 1]),
+    ],
+)
 def test_an_announced_sentence_that_the_service_reopened_outlives_its_run(transcriber, ending, sentences, notices):
     t = transcriber
     first = new_run(t)
@@ -180,8 +215,9 @@ def test_an_announced_sentence_that_the_service_reopened_outlives_its_run(transc
 def test_a_sentence_stored_final_is_announced_when_its_run_ends_before_the_notice(transcriber, ending):
     t = transcriber
     first = new_run(t)
-    t.update_sentences, reached, release = holding(t.update_sentences, when=lambda index, text, final: final,
-                                                   after=True)
+    t.update_sentences, reached, release = holding(
+        t.update_sentences, when=lambda index, text, final: final, after=True
+    )
 
     def next_run():  # the sentence is stored final, not yet announced
         end_run(t, first, ending)
@@ -208,12 +244,15 @@ class RewritingLogger:
         return log
 
 
-@pytest.mark.parametrize("host, ignored", [
-    ("notifier", []),
-    ("logger", []),  # the sentence end's line, between the store and the notice
-    # the store's own line, before the store: the callback's store comes after the run ended, and is dropped
-    ("store's logger", ["Ignored on_sentence_end of an ended recognition run"]),
-])
+@pytest.mark.parametrize(
+    "host, ignored",
+    [
+        ("notifier", []),
+        ("logger", []),  # the sentence end's line, between the store and the notice
+        # the store's own line, before the store: the callback's store comes after the run ended, and is dropped
+        ("store's logger", ["Ignored on_sentence_end of an ended recognition run"]),
+    ],
+)
 def test_a_hosts_rewrite_from_inside_a_callback_goes_through_after_the_run_ended(transcriber, host, ignored):
     t, logger = transcriber, transcriber.logger
     reached, release = threading.Event(), threading.Event()
@@ -353,16 +392,19 @@ def test_every_run_start_and_end_changes_the_recognizer_under_the_sentence_lock(
     assert t.recognizer_changes == [True] * (1 if ending == "start" else 2)
 
 
-@pytest.mark.parametrize("store, offset, after", [
-    # nothing final: the failed run's entries give way from its own offset
-    ([["a", 0, False]], 0, 0),
-    ([["", None, False], ["b", 1, False]], 0, 0),
-    # behind the last final entry; the partials and gaps after it go
-    ([["a", 0, True], ["b", 1, False], ["", None, False]], 0, 1),
-    ([["a", 0, True], ["b", 1, False], ["c", 2, True]], 0, 3),
-    # entries of completed runs below the offset stay behind it
-    ([["a", 0, True], ["b", 1, True], ["c", 2, False]], 2, 2),
-])
+@pytest.mark.parametrize(
+    "store, offset, after",
+    [
+        # nothing final: the failed run's entries give way from its own offset
+        ([["a", 0, False]], 0, 0),
+        ([["", None, False], ["b", 1, False]], 0, 0),
+        # behind the last final entry; the partials and gaps after it go
+        ([["a", 0, True], ["b", 1, False], ["", None, False]], 0, 1),
+        ([["a", 0, True], ["b", 1, False], ["c", 2, True]], 0, 3),
+        # entries of completed runs below the offset stay behind it
+        ([["a", 0, True], ["b", 1, True], ["c", 2, False]], 2, 2),
+    ],
+)
 def test_a_new_run_starts_behind_every_final_entry(transcriber, store, offset, after):
     t = transcriber
     t.sentences, t.sentence_offset = store, offset
@@ -388,8 +430,11 @@ def test_a_new_transcriber_keeps_no_record_of_a_gone_ones_final_entries(cumulet_
     the allocator gives a gone one's address (CPython's does so within a few
     rounds) starts its first run at 0."""
     monkeypatch.setattr(cumulet, "SpeechRecognizer", Opening)
-    monkeypatch.setattr(cumulet, "threading", types.SimpleNamespace(
-        Lock=threading.Lock, Thread=lambda **kw: types.SimpleNamespace(start=lambda: None)))
+    monkeypatch.setattr(
+        cumulet,
+        "threading",
+        types.SimpleNamespace(Lock=threading.Lock, Thread=lambda **kw: types.SimpleNamespace(start=lambda: None)),
+    )
     for _ in range(50):
         t = cumulet_harness.make()
         t.try_start()

@@ -12,15 +12,27 @@ from orvane_lib.voice_dictation import cumulet
 GAP = ["", None, False]
 
 
-@pytest.mark.parametrize("offset, before, updates, after", [
-    (0, [], [(2, "c", True)], [GAP, GAP, ["c", 2, True]]),
-    (0, [], [(0, "a", False), (0, "b", True)], [["b", 0, True]]),
-    (0, [["a", 0, True]], [(0, "a", False)], [["a", 0, False]]),
-    (5, [["p", i, True] for i in range(5)], [(0, "x", True)], [["p", i, True] for i in range(5)] + [["x", 5, True]]),
-    (5, [["p", i, True] for i in range(5)], [(2, "z", False)], [["p", i, True] for i in range(5)] + [GAP, GAP,
-                                                                                                     ["z", 7, False]]),
-    (2, [["p", 0, True], ["p", 1, True]], [(-2, "back", True)], [["back", 0, True], ["p", 1, True]]),
-])
+@pytest.mark.parametrize(
+    "offset, before, updates, after",
+    [
+        (0, [], [(2, "c", True)], [GAP, GAP, ["c", 2, True]]),
+        (0, [], [(0, "a", False), (0, "b", True)], [["b", 0, True]]),
+        (0, [["a", 0, True]], [(0, "a", False)], [["a", 0, False]]),
+        (
+            5,
+            [["p", i, True] for i in range(5)],
+            [(0, "x", True)],
+            [["p", i, True] for i in range(5)] + [["x", 5, True]],
+        ),
+        (
+            5,
+            [["p", i, True] for i in range(5)],
+            [(2, "z", False)],
+            [["p", i, True] for i in range(5)] + [GAP, GAP, ["z", 7, False]],
+        ),
+        (2, [["p", 0, True], ["p", 1, True]], [(-2, "back", True)], [["back", 0, True], ["p", 1, True]]),
+    ],
+)
 def test_updates_land_at_index_plus_offset(cumulet_harness, offset, before, updates, after):
     t = cumulet_harness.make()
     t.sentence_offset, t.sentences = offset, before
@@ -33,7 +45,7 @@ def test_final_defaults_to_false_and_the_log_line(cumulet_harness):
     t = cumulet_harness.make()
     t.update_sentences(index=0, text="raw")
     assert t.sentences == [["raw", 0, False]]
-    (level, text, values), = t.logger.records
+    ((level, text, values),) = t.logger.records
     assert (level, values, fixed_length(text)) == ("progress", (0, "raw", False), 45)
 
 
@@ -103,22 +115,27 @@ def aliased_store():
 
 # Stores a host may have put there: each copy is what copy.deepcopy gives,
 # aliasing and types included.
-@pytest.mark.parametrize("store, deep_copies", [
-    (lambda: [["a", 0, True], ["", None, False], ["c", 2, False]], 0),
-    (aliased_store, 1),
-    (lambda: type("Store", (list,), {})([["a", 0, True]]), 1),
-    (lambda: [("a", 0, True), ["b", 1, True]], 1),
-    (lambda: [["a", 0, True, ["nested"]]], 1),
-    (lambda: [[Text("a"), 0, True]], 1),
-    (lambda: [], 0),
-], ids=["as-written", "aliased", "list-subclass", "tuple-entry", "nested-list", "text-subclass", "empty"])
+@pytest.mark.parametrize(
+    "store, deep_copies",
+    [
+        (lambda: [["a", 0, True], ["", None, False], ["c", 2, False]], 0),
+        (aliased_store, 1),
+        (lambda: type("Store", (list,), {})([["a", 0, True]]), 1),
+        (lambda: [("a", 0, True), ["b", 1, True]], 1),
+        (lambda: [["a", 0, True, ["nested"]]], 1),
+        (lambda: [[Text("a"), 0, True]], 1),
+        (lambda: [], 0),
+    ],
+    ids=["as-written", "aliased", "list-subclass", "tuple-entry", "nested-list", "text-subclass", "empty"],
+)
 def test_get_sentences_copies_as_deepcopy_does(cumulet_harness, monkeypatch, store, deep_copies):
     t = cumulet_harness.make()
     t.sentences = store()
     held = list(t.sentences)  # the host holds the entries too: they are not in the store twice for that
     calls = []
-    monkeypatch.setattr(cumulet, "copy", types.SimpleNamespace(
-        deepcopy=lambda value: calls.append(value) or real_copy.deepcopy(value)))
+    monkeypatch.setattr(
+        cumulet, "copy", types.SimpleNamespace(deepcopy=lambda value: calls.append(value) or real_copy.deepcopy(value))
+    )
     ours, expected = t.get_sentences(), real_copy.deepcopy(t.sentences)
     assert ours == expected and type(ours) is type(expected) and ours is not t.sentences
     assert len(calls) == deep_copies
@@ -180,23 +197,26 @@ def test_a_collection_that_shortens_the_store_mid_copy():
 K = "K"
 
 
-@pytest.mark.parametrize("text, replace_map, result", [
-    ("xab ycd", {K: ["ab", "", None, "cd"]}, "xK yK"),
-    ("ab cd", {K: ["", None]}, "ab cd"),
-    ("abc", {K: ["ab", "abc"]}, "Kc"),
-    ("abc", {K: ["abc", "ab"]}, "K"),
-    ("a.b axb a+b [x]", {"DOT": ["a.b"], "PLUS": ["a+b"], "BR": ["[x]"]}, "DOT axb PLUS BR"),
-    ("Hello HELLO hello", {"hi": ["hello"]}, "hi hi hi"),
-    ("one two", {"two": ["one"], "three": ["two"]}, "three three"),
-    ("a K b", {K: ["a"], "a": ["K"]}, "a a b"),
-    ("see dee", {"C\\d": ["see dee"]}, "C\\d"),
-    ("see dee", {"\\g<0>": ["see"]}, "\\g<0> dee"),
-    ("see dee", {"\\1\\n": ["dee"]}, "see \\1\\n"),
-    ("", {K: ["x"]}, ""),
-    (None, {K: ["x"]}, None),
-    ("x", {}, "x"),
-    ("x", None, "x"),
-])
+@pytest.mark.parametrize(
+    "text, replace_map, result",
+    [
+        ("xab ycd", {K: ["ab", "", None, "cd"]}, "xK yK"),
+        ("ab cd", {K: ["", None]}, "ab cd"),
+        ("abc", {K: ["ab", "abc"]}, "Kc"),
+        ("abc", {K: ["abc", "ab"]}, "K"),
+        ("a.b axb a+b [x]", {"DOT": ["a.b"], "PLUS": ["a+b"], "BR": ["[x]"]}, "DOT axb PLUS BR"),
+        ("Hello HELLO hello", {"hi": ["hello"]}, "hi hi hi"),
+        ("one two", {"two": ["one"], "three": ["two"]}, "three three"),
+        ("a K b", {K: ["a"], "a": ["K"]}, "a a b"),
+        ("see dee", {"C\\d": ["see dee"]}, "C\\d"),
+        ("see dee", {"\\g<0>": ["see"]}, "\\g<0> dee"),
+        ("see dee", {"\\1\\n": ["dee"]}, "see \\1\\n"),
+        ("", {K: ["x"]}, ""),
+        (None, {K: ["x"]}, None),
+        ("x", {}, "x"),
+        ("x", None, "x"),
+    ],
+)
 def test_exec_replace_words(text, replace_map, result):
     before = repr(replace_map)
     assert cumulet.exec_replace_words(text, replace_map) == result

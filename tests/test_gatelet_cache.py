@@ -21,7 +21,11 @@ TOKEN = credential()
 MARKER = gatelet.FAILURE_MARKER
 
 LOADING, FOUND, MISSING = "login cache: loading", "login cache: file found", "login cache: no file"
-LOAD_ERROR, CHECK_ERROR, SAVE_ERROR = "login cache: load failed: ", "login cache: check failed: ", "login cache: save failed: "
+LOAD_ERROR, CHECK_ERROR, SAVE_ERROR = (
+    "login cache: load failed: ",
+    "login cache: check failed: ",
+    "login cache: save failed: ",
+)
 
 
 @pytest.fixture
@@ -181,7 +185,8 @@ class WatchingJson:
 
 
 def test_the_new_record_is_made_beside_the_cache_file_whatever_the_temporary_directory(
-        cache, monkeypatch, system_temporary):
+    cache, monkeypatch, system_temporary
+):
     gatelet.save_scene("old")
     watching = WatchingJson(system_temporary, cache.directory)
     monkeypatch.setattr(gatelet, "json", watching)
@@ -207,8 +212,11 @@ def broken_machine():
     raise OSError("no machine identifier")
 
 
-@pytest.mark.parametrize("value, machine", [(5, None), (b"bytes", None), ("\ud800x", None), (TOKEN, broken_machine)],
-                         ids=["number", "bytes", "not encodable", "machine id fails"])
+@pytest.mark.parametrize(
+    "value, machine",
+    [(5, None), (b"bytes", None), ("\ud800x", None), (TOKEN, broken_machine)],
+    ids=["number", "bytes", "not encodable", "machine id fails"],
+)
 def test_a_failed_save_logs_one_line_and_leaves_the_file_as_it_was(cache, monkeypatch, value, machine):
     gatelet.save_scene("kept")
     if machine is not None:
@@ -255,21 +263,37 @@ def foreign_record():
     return json.dumps({"scene": Fernet(Fernet.generate_key()).encrypt(b"x|" + MACHINE.encode()).decode()})
 
 
-@pytest.mark.parametrize("content, error", [
-    (None, None),
-    ("null", "'NoneType' object has no attribute 'get'"),
-    ("[1, 2]", "'list' object has no attribute 'get'"),
-    ("5", "'int' object has no attribute 'get'"),
-    ("not json", "Expecting value: line 1 column 1 (char 0)"),
-    ("{}", None),
-    ('{"scene": ""}', None),
-    ('{"scene": null}', None),
-    ('{"other": "x"}', None),
-    ('{"scene": 5}', "'int' object has no attribute 'encode'"),
-    (foreign_record(), ""),
-    ('{"scene": "damaged"}', ""),
-], ids=["no file", "null", "list", "number", "not JSON", "no field", "empty field", "null field", "other field",
-        "field not a text", "foreign cipher key", "damaged text"])
+@pytest.mark.parametrize(
+    "content, error",
+    [
+        (None, None),
+        ("null", "'NoneType' object has no attribute 'get'"),
+        ("[1, 2]", "'list' object has no attribute 'get'"),
+        ("5", "'int' object has no attribute 'get'"),
+        ("not json", "Expecting value: line 1 column 1 (char 0)"),
+        ("{}", None),
+        ('{"scene": ""}', None),
+        ('{"scene": null}', None),
+        ('{"other": "x"}', None),
+        ('{"scene": 5}', "'int' object has no attribute 'encode'"),
+        (foreign_record(), ""),
+        ('{"scene": "damaged"}', ""),
+    ],
+    ids=[
+        "no file",
+        "null",
+        "list",
+        "number",
+        "not JSON",
+        "no field",
+        "empty field",
+        "null field",
+        "other field",
+        "field not a text",
+        "foreign cipher key",
+        "damaged text",
+    ],
+)
 def test_records_that_give_nothing(cache, content, error):
     if content is not None:
         cache.write(content)
@@ -282,16 +306,27 @@ def test_records_that_give_nothing(cache, content, error):
         assert cache.lines() == [LOADING, FOUND, LOAD_ERROR + error]
 
 
-@pytest.mark.parametrize("bound, machine, expected", [
-    ("tok|machine-A", MACHINE, "tok"),
-    ("tok|machine-B", MACHINE, None),
-    ("tok", MACHINE, None),
-    ("|machine-A", MACHINE, ""),
-    ("tok|machine-A|more", MACHINE, "tok"),
-    ("a|b|machine-A", MACHINE, None),  # a separator inside the credential
-    ("tok|m|1", "m|1", None),  # a separator inside the machine identifier
-], ids=["bound here", "other machine", "no separator", "empty credential", "later pieces ignored",
-        "separator in credential", "separator in machine id"])
+@pytest.mark.parametrize(
+    "bound, machine, expected",
+    [
+        ("tok|machine-A", MACHINE, "tok"),
+        ("tok|machine-B", MACHINE, None),
+        ("tok", MACHINE, None),
+        ("|machine-A", MACHINE, ""),
+        ("tok|machine-A|more", MACHINE, "tok"),
+        ("a|b|machine-A", MACHINE, None),  # a separator inside the credential
+        ("tok|m|1", "m|1", None),  # a separator inside the machine identifier
+    ],
+    ids=[
+        "bound here",
+        "other machine",
+        "no separator",
+        "empty credential",
+        "later pieces ignored",
+        "separator in credential",
+        "separator in machine id",
+    ],
+)
 def test_the_machine_binding(cache, monkeypatch, bound, machine, expected):
     monkeypatch.setattr(gatelet, "get_machine_id", lambda: machine)
     assert gatelet.extra_scene(bound) == expected
@@ -346,10 +381,14 @@ def test_the_binding_helpers_pass_none_through_and_ask_the_machine_once(monkeypa
     assert machine.calls == 1
 
 
-@pytest.mark.parametrize("function, value, error", [
-    (gatelet.scene_mix_mac, 5, TypeError), (gatelet.extra_scene, 5, AttributeError),
-    (gatelet.extra_scene, b"tok|m", TypeError),
-])
+@pytest.mark.parametrize(
+    "function, value, error",
+    [
+        (gatelet.scene_mix_mac, 5, TypeError),
+        (gatelet.extra_scene, 5, AttributeError),
+        (gatelet.extra_scene, b"tok|m", TypeError),
+    ],
+)
 def test_the_binding_helpers_let_errors_through(monkeypatch, function, value, error):
     monkeypatch.setattr(gatelet, "get_machine_id", lambda: MACHINE)
     with pytest.raises(error):
@@ -367,9 +406,9 @@ def expired():
 def other_key():
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import rsa
+
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                            serialization.NoEncryption())
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())
     return jwt.encode({"state": "active"}, pem, algorithm="RS256")
 
 
@@ -379,6 +418,7 @@ def symmetric_with_the_public_key():
     import base64
     import hashlib
     import hmac
+
     header = base64.urlsafe_b64encode(b'{"alg":"HS256","typ":"JWT"}').rstrip(b"=")
     body = base64.urlsafe_b64encode(b'{"state":"active"}').rstrip(b"=")
     signature = hmac.new(gatelet.CREDENTIAL_VERIFY_KEY.encode(), header + b"." + body, hashlib.sha256).digest()
@@ -392,31 +432,34 @@ def unsigned():
 ACCEPTED, REFUSED, ERROR = "accepted", "refused", "error"
 
 
-@pytest.mark.parametrize("claims, outcome", [
-    ({"state": "active"}, ACCEPTED),
-    ({"state": "active", "account": {}}, ACCEPTED),
-    ({"state": "active", "account": {"violations": 0}}, ACCEPTED),
-    ({"state": "active", "account": {"violations": 0.0}}, ACCEPTED),
-    ({"state": "active", "account": {"violations": False}}, ACCEPTED),
-    ({"state": "active", "account": {"violations": "0"}}, REFUSED),
-    ({"state": "active", "account": {"violations": 1}}, REFUSED),
-    ({"state": "active", "account": {"violations": None}}, REFUSED),
-    ({"sub": "user-1"}, REFUSED),
-    ({"state": "suspended"}, REFUSED),
-    ({"state": "revoked"}, REFUSED),
-    ({"state": "unset"}, REFUSED),
-    ({"state": 5}, ACCEPTED),
-    ({"state": None}, ACCEPTED),
-    ({"state": "other"}, ACCEPTED),
-    ({}, REFUSED),
-    ({"state": "active", "account": [1]}, ERROR),
-    ({"state": "active", "account": "text"}, ERROR),
-    # The decoder's own checks: no audience is passed, times are numbers.
-    ({"state": "active", "aud": ""}, ACCEPTED),
-    ({"state": "active", "iat": 1.5, "nbf": 0}, ACCEPTED),
-    ({"state": "active", "iat": "123"}, ERROR),
-    ({"state": "active", "iat": None}, ERROR),
-])
+@pytest.mark.parametrize(
+    "claims, outcome",
+    [
+        ({"state": "active"}, ACCEPTED),
+        ({"state": "active", "account": {}}, ACCEPTED),
+        ({"state": "active", "account": {"violations": 0}}, ACCEPTED),
+        ({"state": "active", "account": {"violations": 0.0}}, ACCEPTED),
+        ({"state": "active", "account": {"violations": False}}, ACCEPTED),
+        ({"state": "active", "account": {"violations": "0"}}, REFUSED),
+        ({"state": "active", "account": {"violations": 1}}, REFUSED),
+        ({"state": "active", "account": {"violations": None}}, REFUSED),
+        ({"sub": "user-1"}, REFUSED),
+        ({"state": "suspended"}, REFUSED),
+        ({"state": "revoked"}, REFUSED),
+        ({"state": "unset"}, REFUSED),
+        ({"state": 5}, ACCEPTED),
+        ({"state": None}, ACCEPTED),
+        ({"state": "other"}, ACCEPTED),
+        ({}, REFUSED),
+        ({"state": "active", "account": [1]}, ERROR),
+        ({"state": "active", "account": "text"}, ERROR),
+        # The decoder's own checks: no audience is passed, times are numbers.
+        ({"state": "active", "aud": ""}, ACCEPTED),
+        ({"state": "active", "iat": 1.5, "nbf": 0}, ACCEPTED),
+        ({"state": "active", "iat": "123"}, ERROR),
+        ({"state": "active", "iat": None}, ERROR),
+    ],
+)
 def test_the_claim_checks(cache, claims, outcome):
     token = credential(claims)
     gatelet.save_scene(token)
@@ -432,18 +475,31 @@ def test_the_claim_checks(cache, claims, outcome):
         assert lines[2:] == []
 
 
-@pytest.mark.parametrize("make, error", [
-    (expired, "Signature has expired"),
-    (other_key, "Signature verification failed"),
-    (symmetric_with_the_public_key, "The specified alg value is not allowed"),
-    (unsigned, "The specified alg value is not allowed"),
-    (lambda: "not-a-credential", "Not enough segments"),
-    (lambda: credential(aud="orvane"), "Invalid audience"),
-    (lambda: credential(iat="yesterday"), "Issued At claim (iat) must be an integer."),
-    (lambda: credential(iat=in_an_hour()), "The token is not yet valid (iat)"),
-    (lambda: credential(nbf=in_an_hour()), "The token is not yet valid (nbf)"),
-], ids=["expired", "other signing key", "HS256 with the public key", "alg none", "not a JWT", "an audience",
-        "iat not a number", "iat in the future", "nbf in the future"])
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (expired, "Signature has expired"),
+        (other_key, "Signature verification failed"),
+        (symmetric_with_the_public_key, "The specified alg value is not allowed"),
+        (unsigned, "The specified alg value is not allowed"),
+        (lambda: "not-a-credential", "Not enough segments"),
+        (lambda: credential(aud="orvane"), "Invalid audience"),
+        (lambda: credential(iat="yesterday"), "Issued At claim (iat) must be an integer."),
+        (lambda: credential(iat=in_an_hour()), "The token is not yet valid (iat)"),
+        (lambda: credential(nbf=in_an_hour()), "The token is not yet valid (nbf)"),
+    ],
+    ids=[
+        "expired",
+        "other signing key",
+        "HS256 with the public key",
+        "alg none",
+        "not a JWT",
+        "an audience",
+        "iat not a number",
+        "iat in the future",
+        "nbf in the future",
+    ],
+)
 def test_credentials_that_do_not_verify_are_refused_with_one_line(cache, make, error):
     token = make()
     gatelet.save_scene(token)
@@ -491,8 +547,7 @@ def test_the_decoder_and_the_claims_are_used_through_their_own_protocol(cache, m
     gatelet.save_scene("opaque")
     assert gatelet.load_scene_cache() == "opaque"
     assert decoded == [("opaque", gatelet.CREDENTIAL_VERIFY_KEY, {"algorithms": ["RS256"]})]
-    assert journal == [("state", "active"), ("state", "active"), ("state", "unset"), ("account", {}),
-                       ("violations", 0)]
+    assert journal == [("state", "active"), ("state", "active"), ("state", "unset"), ("account", {}), ("violations", 0)]
 
 
 @pytest.mark.parametrize("claims", [["state", "active"], "claims"], ids=["list", "text"])

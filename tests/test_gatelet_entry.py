@@ -27,6 +27,7 @@ class Login:
                 if isinstance(result, BaseException):
                     raise result
                 return result
+
             return call
 
         path = types.SimpleNamespace(exists=record("exists", exists))
@@ -53,9 +54,15 @@ def test_a_login_runs_the_login_process_and_saves_its_result(monkeypatch, caplog
     login = Login(monkeypatch, caplog, queue=["fresh"])
     assert gatelet.login() == ("fresh", True)
     assert login.journal.calls == [
-        ("exists", gatelet.CACHE_FILE), ("load_scene_cache",), ("is_server_reachable", gatelet.LOGIN_SERVER_ADDRESS),
-        ("Queue",), ("Process", {"target": gatelet.login_process, "args": (login.queue,)}), ("start",),
-        ("terminate",), ("join",), ("save_scene", "fresh"),
+        ("exists", gatelet.CACHE_FILE),
+        ("load_scene_cache",),
+        ("is_server_reachable", gatelet.LOGIN_SERVER_ADDRESS),
+        ("Queue",),
+        ("Process", {"target": gatelet.login_process, "args": (login.queue,)}),
+        ("start",),
+        ("terminate",),
+        ("join",),
+        ("save_scene", "fresh"),
     ]
     assert login.lines() == [("INFO", "login: login result received")]
 
@@ -99,8 +106,10 @@ def test_an_unreachable_server_prints_one_line_and_shows_the_dialog(monkeypatch,
 def test_errors_reach_the_caller_and_nothing_is_saved(monkeypatch, caplog, step):
     login = Login(monkeypatch, caplog)
     if step == "start":
+
         def failing_start():
             raise OSError("cannot start")
+
         login.process.start = failing_start
     else:
         monkeypatch.setattr(gatelet, "is_server_reachable", lambda address: 1 / 0)

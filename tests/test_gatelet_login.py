@@ -20,8 +20,10 @@ WINDOW_TITLE, DIALOG_TITLE = "Sign in", "Login unavailable"
 
 
 def page(token):
-    return ("<!doctype html><html><head><title>Sign in</title></head><body><p>Scan the code to sign in.</p>"
-            f"<script>window.loginCredential = {json.dumps(token)};</script></body></html>")
+    return (
+        "<!doctype html><html><head><title>Sign in</title></head><body><p>Scan the code to sign in.</p>"
+        f"<script>window.loginCredential = {json.dumps(token)};</script></body></html>"
+    )
 
 
 @pytest.fixture
@@ -43,7 +45,9 @@ def site(http_service, tmp_path):
 
         @staticmethod
         def page_loads():
-            return len(http_service.requests_to("/login?")) + len([r for r in http_service.requests if r.path == "/login"])
+            return len(http_service.requests_to("/login?")) + len(
+                [r for r in http_service.requests if r.path == "/login"]
+            )
 
     Site.status(Reply(body={"status": 201}), Reply(body={"status": 200}))
     return Site
@@ -61,8 +65,14 @@ def gatelet_child(private_home):
         for name in without:
             environment.pop(name, None)
         code = f"import gatelet_child_harness; gatelet_child_harness.{call}"
-        process = subprocess.Popen([sys.executable, "-c", code], env=environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
+        process = subprocess.Popen(
+            [sys.executable, "-c", code],
+            env=environment,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            start_new_session=True,
+        )
         started.append(process)
         return process
 
@@ -84,8 +94,12 @@ def finish(process, timeout=40):
 
 
 def login_result(value, first_run, reachability_tests):
-    return {"value": digest(value), "marker": value == "LOGIN_FAILED", "first_run": first_run,
-            "reachability_tests": reachability_tests}
+    return {
+        "value": digest(value),
+        "marker": value == "LOGIN_FAILED",
+        "first_run": first_run,
+        "reachability_tests": reachability_tests,
+    }
 
 
 @pytest.mark.timeout(60)
@@ -160,11 +174,17 @@ def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, gat
 
 def test_a_child_interpreter_sees_the_test_settings(site):
     env = python_env(**site.env)
-    run = subprocess.run([sys.executable, "-c", "from orvane_lib.account import gatelet as g; "
-                          "print(g.LOGIN_PAGE_URL, g.CACHE_FILE)"], env=env, capture_output=True, text=True,
-                         timeout=30)
-    assert run.stdout.split() == [site.env["ORVANE_LOGIN_PAGE_URL"], os.path.join(site.env["ORVANE_DATA_DIR"],
-                                                                                 "login_cache.json")]
+    run = subprocess.run(
+        [sys.executable, "-c", "from orvane_lib.account import gatelet as g; " "print(g.LOGIN_PAGE_URL, g.CACHE_FILE)"],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=30,
+    )
+    assert run.stdout.split() == [
+        site.env["ORVANE_LOGIN_PAGE_URL"],
+        os.path.join(site.env["ORVANE_DATA_DIR"], "login_cache.json"),
+    ]
 
 
 @pytest.mark.timeout(60)

@@ -53,6 +53,7 @@ def test_the_outside_names_are_bound_at_import():
     import webview
 
     from orvane_lib.account import tessaril
+
     assert gatelet.Process is multiprocessing.Process and gatelet.multiprocessing is multiprocessing
     assert gatelet.tempfile is tempfile
     assert gatelet.WebViewException is webview.WebViewException

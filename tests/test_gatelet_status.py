@@ -78,15 +78,19 @@ def test_pending_then_done(poll, http_service):
 
 
 @pytest.mark.timeout(10)
-@pytest.mark.parametrize("reply, done", [
-    (Reply(body={"status": 200.0}), True),
-    (Reply(status=500, body={"status": 200}), True),  # the HTTP status code is not looked at
-    (Reply(body={"status": 500}), False),
-    (Reply(body={"status": -1}), False),
-    (Reply(body={"status": "200"}), False),
-    (Reply(body={"status": None}), False),
-    (Reply(status=404, body={"status": 201, "other": 1}), "pending"),
-], ids=["200.0", "HTTP 500 with 200", "500", "-1", "text 200", "null", "HTTP 404 with 201"])
+@pytest.mark.parametrize(
+    "reply, done",
+    [
+        (Reply(body={"status": 200.0}), True),
+        (Reply(status=500, body={"status": 200}), True),  # the HTTP status code is not looked at
+        (Reply(body={"status": 500}), False),
+        (Reply(body={"status": -1}), False),
+        (Reply(body={"status": "200"}), False),
+        (Reply(body={"status": None}), False),
+        (Reply(status=404, body={"status": 201, "other": 1}), "pending"),
+    ],
+    ids=["200.0", "HTTP 500 with 200", "500", "-1", "text 200", "null", "HTTP 404 with 201"],
+)
 def test_the_status_field_decides(poll, http_service, reply, done):
     p = poll(reply)
     p.run()
@@ -99,12 +103,16 @@ def test_the_status_field_decides(poll, http_service, reply, done):
 
 
 @pytest.mark.timeout(10)
-@pytest.mark.parametrize("reply, prefix", [
-    (Reply(body="<html>not JSON</html>"), REQUEST_ERROR),  # requests reports it as its own error
-    (Reply(body={"other": 200}), POLL_ERROR),
-    (Reply(body=[200]), POLL_ERROR),
-    (Reply(body=b'"200"', content_type="application/json"), POLL_ERROR),
-], ids=["not JSON", "no status field", "a list", "a text"])
+@pytest.mark.parametrize(
+    "reply, prefix",
+    [
+        (Reply(body="<html>not JSON</html>"), REQUEST_ERROR),  # requests reports it as its own error
+        (Reply(body={"other": 200}), POLL_ERROR),
+        (Reply(body=[200]), POLL_ERROR),
+        (Reply(body=b'"200"', content_type="application/json"), POLL_ERROR),
+    ],
+    ids=["not JSON", "no status field", "a list", "a text"],
+)
 def test_undecodable_replies_are_logged_and_polling_goes_on(poll, reply, prefix):
     p = poll(reply)
     p.run()
@@ -138,11 +146,33 @@ def printed_address(url):
 
 
 @pytest.mark.timeout(20)
-@pytest.mark.parametrize("token", [
-    TOKEN, "tök en%41", "a b%zz", 12345, "tok[1]", "x%2fy", "seg/../secret-tail", "abc#frag", "../../../climbs-out",
-    "s\\ash\nline",
-], ids=["JWT", "quoted and unquoted", "quoted percent", "not a text", "brackets encoded", "percent case raised",
-        "dot segments removed", "fragment cut", "dot segments past the prefix", "backslash and newline"])
+@pytest.mark.parametrize(
+    "token",
+    [
+        TOKEN,
+        "tök en%41",
+        "a b%zz",
+        12345,
+        "tok[1]",
+        "x%2fy",
+        "seg/../secret-tail",
+        "abc#frag",
+        "../../../climbs-out",
+        "s\\ash\nline",
+    ],
+    ids=[
+        "JWT",
+        "quoted and unquoted",
+        "quoted percent",
+        "not a text",
+        "brackets encoded",
+        "percent case raised",
+        "dot segments removed",
+        "fragment cut",
+        "dot segments past the prefix",
+        "backslash and newline",
+    ],
+)
 @pytest.mark.parametrize("proxy", [False, True], ids=["direct", "through a proxy"])
 def test_a_refused_request_is_logged_without_the_credential(monkeypatch, caplog, token, proxy):
     url = refused_url("/login/status/")
@@ -211,8 +241,10 @@ def test_a_request_under_way_when_the_stop_event_is_set_ends_on_its_time_out(pol
 def test_several_polling_threads_share_the_stop_event(poll, http_service):
     p = poll(Reply(body={"status": 201}), stop_at=99)
     p.event = threading.Event()
-    threads = [threading.Thread(target=gatelet.poll_login_status, args=(value, p.event, p.queue, p.window))
-               for value in ("first", "second")]
+    threads = [
+        threading.Thread(target=gatelet.poll_login_status, args=(value, p.event, p.queue, p.window))
+        for value in ("first", "second")
+    ]
     p.on_sleep = lambda: p.event.wait(5)
     for thread in threads:
         thread.start()

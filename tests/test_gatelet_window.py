@@ -90,9 +90,13 @@ def test_a_toolkit_error_shows_the_dialog_process_then_queues_the_marker(journal
     monkeypatch.setattr(gatelet, "Process", Process(journal))
     window = Window(journal, script=webview.WebViewException("script failed"))
     gatelet.get_scene(window, Event(journal), ListQueue(journal))
-    assert journal.calls == [("evaluate_js", "window.loginCredential"),
-                             ("Process", {"target": gatelet.show_error_message}), ("start",), ("join",),
-                             ("put", MARKER)]
+    assert journal.calls == [
+        ("evaluate_js", "window.loginCredential"),
+        ("Process", {"target": gatelet.show_error_message}),
+        ("start",),
+        ("join",),
+        ("put", MARKER),
+    ]
     assert lines() == [("DEBUG", "login page: web view error: script failed")]
 
 
@@ -190,12 +194,22 @@ def test_the_error_dialog_shows_one_box_then_ends_the_process(desktop, journal):
     with pytest.raises(Exited):
         gatelet.show_error_message()
     assert journal.calls == [
-        ("Tk",), ("withdraw",), ("after", 0),
-        ("showerror", ("Login unavailable",
-                       "The login cannot go on. Please check your network connection and start the application again."),
-         {}),
+        ("Tk",),
+        ("withdraw",),
+        ("after", 0),
+        (
+            "showerror",
+            (
+                "Login unavailable",
+                "The login cannot go on. Please check your network connection and start the application again.",
+            ),
+            {},
+        ),
         ("focus_force",),  # the scheduled call, run while the box is shown
-        ("destroy",), ("flush", "stdout"), ("flush", "stderr"), ("_exit", 1),
+        ("destroy",),
+        ("flush", "stdout"),
+        ("flush", "stderr"),
+        ("_exit", 1),
     ]
     assert journal.scheduled_result == "focused"
 

@@ -53,17 +53,22 @@ def viewer(monkeypatch):
     return recorder
 
 
-@pytest.mark.parametrize("args, kwargs, width, height", [
-    ((PAGE,), {}, 1000, 1000),
-    ((PAGE, 800), {}, 800, 1000),
-    ((PAGE,), {"height": 600}, 1000, 600),
-    ((), {"url": PAGE, "width": 10, "height": 20}, 10, 20),
-    ((PAGE, 1.5, None), {}, 1.5, None),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, width, height",
+    [
+        ((PAGE,), {}, 1000, 1000),
+        ((PAGE, 800), {}, 800, 1000),
+        ((PAGE,), {"height": 600}, 1000, 600),
+        ((), {"url": PAGE, "width": 10, "height": 20}, 10, 20),
+        ((PAGE, 1.5, None), {}, 1.5, None),
+    ],
+)
 def test_the_window_gets_title_prepared_address_and_sizes(webview, viewer, args, kwargs, width, height):
     assert guid.show_guide_process(*args, **kwargs) is None
-    assert webview.calls == [("create_window", (TITLE, PREPARED), {"width": width, "height": height}),
-                             ("start", (), {})]
+    assert webview.calls == [
+        ("create_window", (TITLE, PREPARED), {"width": width, "height": height}),
+        ("start", (), {}),
+    ]
     assert viewer.calls == []
 
 
@@ -74,12 +79,15 @@ def test_the_viewer_gets_the_prepared_address_alone(webview, viewer, args, kwarg
     assert webview.calls == []
 
 
-@pytest.mark.parametrize("url, prepared", [
-    ("a b  c", "a%20b%20%20c"),
-    ("no-spaces", "no-spaces"),
-    ("", ""),
-    ("file:///Applications/Dictation/guide%20old.html", "file:///Applications/Dictation/guide%20old.html"),
-])
+@pytest.mark.parametrize(
+    "url, prepared",
+    [
+        ("a b  c", "a%20b%20%20c"),
+        ("no-spaces", "no-spaces"),
+        ("", ""),
+        ("file:///Applications/Dictation/guide%20old.html", "file:///Applications/Dictation/guide%20old.html"),
+    ],
+)
 def test_only_spaces_are_escaped(viewer, url, prepared):
     guid.show_guide(url)
     assert viewer.calls == [("open", (prepared,), {})]
@@ -120,8 +128,10 @@ def test_a_viewer_error_reaches_the_caller(viewer):
 
 
 @pytest.mark.parametrize("function", [guid.show_guide_process, guid.show_guide])
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((PAGE, 1, 2, 3), {}), ((PAGE,), {"size": 3}),
-                                          ((PAGE,), {"url": PAGE}), ((), {"width": 1})])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), ((PAGE, 1, 2, 3), {}), ((PAGE,), {"size": 3}), ((PAGE,), {"url": PAGE}), ((), {"width": 1})],
+)
 def test_argument_errors(webview, viewer, function, args, kwargs):
     with pytest.raises(TypeError):
         function(*args, **kwargs)
@@ -140,8 +150,9 @@ def test_a_real_guide_window_in_a_spawned_process(http_service, private_home):
 
     http_service.route("/help/user%20guide.html", Reply(body="<h1>Guide</h1>"))
     # A host runs the window in a process of its own: the function is the process's target.
-    process = multiprocessing.get_context("spawn").Process(target=guid.show_guide_process,
-                                                           args=(http_service.url("/help/user guide.html"),))
+    process = multiprocessing.get_context("spawn").Process(
+        target=guid.show_guide_process, args=(http_service.url("/help/user guide.html"),)
+    )
     process.start()
     display = xdisplay.Display()
     try:
@@ -168,8 +179,11 @@ def test_the_real_viewer_runs_the_browser_command(tmp_path):
     browser = tmp_path / "record-browser"
     browser.write_text(f"#!/usr/bin/python3\nimport sys\nopen({str(seen)!r}, 'a').write(repr(sys.argv[1:]) + '\\n')\n")
     browser.chmod(browser.stat().st_mode | stat.S_IXUSR)
-    run = run_python(f"from orvane_lib.account import guid\nprint(guid.show_guide({PAGE!r}, 10, 10))",
-                     timeout=30, BROWSER=str(browser))
+    run = run_python(
+        f"from orvane_lib.account import guid\nprint(guid.show_guide({PAGE!r}, 10, 10))",
+        timeout=30,
+        BROWSER=str(browser),
+    )
     assert run.returncode == 0, run.stderr
     assert run.stdout == "None\n"
     assert seen.read_text() == repr([PREPARED]) + "\n"

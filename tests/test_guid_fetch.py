@@ -10,12 +10,15 @@ FALLBACK = "The guide could not be loaded. Check the network connection and try 
 NOTICE = "guide fetch failed:"
 
 
-@pytest.mark.parametrize("status, body", [
-    (200, "<h1>Guide</h1><p>Hold the key and speak. 按住说话</p>"),
-    (404, "<p>no guide here</p>"),
-    (500, "internal error"),
-    (200, ""),
-])
+@pytest.mark.parametrize(
+    "status, body",
+    [
+        (200, "<h1>Guide</h1><p>Hold the key and speak. 按住说话</p>"),
+        (404, "<p>no guide here</p>"),
+        (500, "internal error"),
+        (200, ""),
+    ],
+)
 def test_the_body_is_returned_whatever_the_status(http_service, capsys, status, body):
     url = http_service.route("/guide", Reply(status=status, body=body))
     assert guid.fetch_guide(url) == body

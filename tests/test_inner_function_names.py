@@ -15,22 +15,35 @@ from orvane_lib.voice_dictation import keyterm, marquel
 pytestmark = pytest.mark.timeout(30)
 
 MADE = {
-    ("Keyterm.config_keyterm", "select_position"), ("Keyterm.config_keyterm", "close_window"),
+    ("Keyterm.config_keyterm", "select_position"),
+    ("Keyterm.config_keyterm", "close_window"),
     ("Keyterm.config_keyterm", "select_custom"),
-    ("Keyterm.add_custom_checkbox_for_position", "select_custom"), ("Keyterm.edit_custom_name", "select_custom"),
+    ("Keyterm.add_custom_checkbox_for_position", "select_custom"),
+    ("Keyterm.edit_custom_name", "select_custom"),
     ("Keyterm.toggle_checkboxes", "copy_checked"),
-    ("Keyterm.update_keyterm_view", "edit_term"), ("Keyterm.update_keyterm_view", "delete_term"),
+    ("Keyterm.update_keyterm_view", "edit_term"),
+    ("Keyterm.update_keyterm_view", "delete_term"),
     ("Keyterm.update_keyterm_view", "replace_term"),
-    ("Keyterm.add_new_keyterm_entry", "hide_hint"), ("Keyterm.add_new_keyterm_entry", "show_hint"),
-    ("Keyterm.add_new_keyterm_entry", "focus_entry"), ("Keyterm.add_new_keyterm_entry", "add_typed"),
-    ("custom_askstring", "submit"), ("custom_askstring", "on_close"),
+    ("Keyterm.add_new_keyterm_entry", "hide_hint"),
+    ("Keyterm.add_new_keyterm_entry", "show_hint"),
+    ("Keyterm.add_new_keyterm_entry", "focus_entry"),
+    ("Keyterm.add_new_keyterm_entry", "add_typed"),
+    ("custom_askstring", "submit"),
+    ("custom_askstring", "on_close"),
     ("on_open", "run"),
     ("show_error_message", "<lambda>"),
-    ("login_process", "get_scene_wrap"), ("login_process", "on_closing_warp"),
+    ("login_process", "get_scene_wrap"),
+    ("login_process", "on_closing_warp"),
 }
 
-EDITOR_MAKERS = ["config_keyterm", "update_keyterm_view", "add_new_keyterm_entry", "toggle_checkboxes",
-                 "add_custom_checkbox_for_position", "edit_custom_name"]
+EDITOR_MAKERS = [
+    "config_keyterm",
+    "update_keyterm_view",
+    "add_new_keyterm_entry",
+    "toggle_checkboxes",
+    "add_custom_checkbox_for_position",
+    "edit_custom_name",
+]
 
 
 class Makers:
@@ -45,6 +58,7 @@ class Makers:
             if isinstance(function, types.BuiltinFunctionType) and self.under_way:
                 self.made.append((self.under_way[-1], function))
             return register(widget, function, *args)
+
         monkeypatch.setattr(tkinter.Misc, "_register", recording)
 
     def calling(self, maker, *bound):
@@ -54,12 +68,16 @@ class Makers:
                 return maker(*bound, *args, **kwargs)
             finally:
                 self.under_way.pop()
+
         return call
 
 
 def answer_dialog(keyterm_harness, editor, text):
-    when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1],
-               lambda dialog: submit(dialog, text))
+    when_shown(
+        keyterm_harness.root,
+        lambda: (dialogs_of(editor.editor_window) or [None])[-1],
+        lambda dialog: submit(dialog, text),
+    )
 
 
 def editor_inner_functions(keyterm_harness, monkeypatch):
@@ -81,6 +99,7 @@ def editor_inner_functions(keyterm_harness, monkeypatch):
     def copy():
         editor.position_checkboxes["Work"].invoke()
         editor.copy_button.invoke()
+
     keyterm_harness.open(editor, create, rename, copy)
     keyterm_harness.open(editor)
     assert editor.custom_name == "Ours" and editor.positions["Ours"] == ["alpha"]
@@ -112,7 +131,10 @@ def gatelet_inner_functions(monkeypatch):
 
 
 def test_every_inner_function_is_named_after_its_maker(keyterm_harness, monkeypatch):
-    made = (editor_inner_functions(keyterm_harness, monkeypatch) + marquel_inner_functions(monkeypatch)
-            + gatelet_inner_functions(monkeypatch))
+    made = (
+        editor_inner_functions(keyterm_harness, monkeypatch)
+        + marquel_inner_functions(monkeypatch)
+        + gatelet_inner_functions(monkeypatch)
+    )
     assert {(maker.__qualname__, f.__name__) for maker, f in made} == MADE
     assert [f.__qualname__ for _, f in made] == [f"{maker.__qualname__}.<locals>.{f.__name__}" for maker, f in made]

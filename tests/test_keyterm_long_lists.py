@@ -58,15 +58,18 @@ print(json.dumps(seen))
 
 
 @pytest.mark.timeout(120)
-@pytest.mark.parametrize("count, lines, editable", [
-    pytest.param(3000, 1, False, id="regular-3000"),
-    pytest.param(1500, 1, True, id="custom-1500"),
-    # Under 200 rows, or 200, and still taller than one window.
-    pytest.param(200, 8, False, id="regular-200-of-8-lines"),
-    pytest.param(200, 8, True, id="custom-200-of-8-lines"),
-    pytest.param(30, 60, False, id="regular-30-of-60-lines"),
-    pytest.param(30, 60, True, id="custom-30-of-60-lines"),
-])
+@pytest.mark.parametrize(
+    "count, lines, editable",
+    [
+        pytest.param(3000, 1, False, id="regular-3000"),
+        pytest.param(1500, 1, True, id="custom-1500"),
+        # Under 200 rows, or 200, and still taller than one window.
+        pytest.param(200, 8, False, id="regular-200-of-8-lines"),
+        pytest.param(200, 8, True, id="custom-200-of-8-lines"),
+        pytest.param(30, 60, False, id="regular-30-of-60-lines"),
+        pytest.param(30, 60, True, id="custom-30-of-60-lines"),
+    ],
+)
 def test_a_long_list_opens_scrolls_to_its_end_and_commits(count, lines, editable):
     result = run_python(CHILD.format(count=count, lines=lines, editable=editable), timeout=100)
     assert result.returncode == 0, result.stderr
@@ -93,14 +96,19 @@ def test_the_pages_of_a_long_list_stack_and_follow_the_canvas(keyterm_harness):
         editor.editor_window.update()
         frames = pages(editor)
         items = [editor.inner_frame_item, *canvas.find_withtag(PAGE_TAG)]
-        seen["pages"] = [(len(f.winfo_children()), canvas.coords(i)[1], f.winfo_reqheight())
-                         for f, i in zip(frames, items)]
+        seen["pages"] = [
+            (len(f.winfo_children()), canvas.coords(i)[1], f.winfo_reqheight()) for f, i in zip(frames, items)
+        ]
         seen["widths"] = {canvas.itemcget(i, "width") for i in items} | {str(canvas.winfo_width())}
         seen["region"] = canvas.cget("scrollregion")
         seen["rows"] = rows(editor)
         editor.position_checkboxes["Short"].invoke()
-        seen["short"] = (canvas.find_withtag(PAGE_TAG), [w for w in canvas.winfo_children() if w is not
-                                                          editor.inner_frame], rows(editor))
+        seen["short"] = (
+            canvas.find_withtag(PAGE_TAG),
+            [w for w in canvas.winfo_children() if w is not editor.inner_frame],
+            rows(editor),
+        )
+
     keyterm_harness.open(editor, look)
     counts, tops, heights = zip(*seen["pages"])
     assert counts == (200, 200, 50)

@@ -55,6 +55,7 @@ def test_clicking_a_check_box_and_the_save_button(keyterm_harness, pointer):
         seen.append((editor.selected_position.get(), editor.copy_button.winfo_manager()))
         click(pointer, editor.save_button)
         wait_until(keyterm_harness.root, lambda: not editor.editor_window.winfo_exists())
+
     keyterm_harness.open(editor, clicks, close=False)
     assert seen == [("Home", "pack")]
     assert editor.committed_position.get() == "Home" and editor.get_keyterms() == (["gamma"], {})
@@ -69,6 +70,7 @@ def asked(monkeypatch):
     def counting_askstring(*args, **kwargs):
         titles.append(args[0])
         return REAL_ASKSTRING(*args, **kwargs)
+
     monkeypatch.setattr(keyterm, "custom_askstring", counting_askstring)
     return titles
 
@@ -108,9 +110,17 @@ def test_a_burst_of_clicks_on_new_custom_position_creates_one(keyterm_harness, p
     seen = []
 
     def burst():
-        click_burst(keyterm_harness, pointer, editor, editor.add_custom_button, times, "Mine",
-                    lambda: editor.custom_name is not None)
+        click_burst(
+            keyterm_harness,
+            pointer,
+            editor,
+            editor.add_custom_button,
+            times,
+            "Mine",
+            lambda: editor.custom_name is not None,
+        )
         seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
+
     keyterm_harness.open(editor, burst)
     assert asked == ["New custom position"]
     assert seen == [["Positions", "Work", "Save", "Mine", "Rename"]]
@@ -123,9 +133,11 @@ def test_a_burst_of_clicks_on_rename_renames_once(keyterm_harness, pointer, aske
     seen = []
 
     def burst():
-        click_burst(keyterm_harness, pointer, editor, rename_button(editor), times, "Ours",
-                    lambda: editor.custom_name == "Ours")
+        click_burst(
+            keyterm_harness, pointer, editor, rename_button(editor), times, "Ours", lambda: editor.custom_name == "Ours"
+        )
         seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
+
     keyterm_harness.open(editor, burst)
     assert asked == ["Rename the custom position"]
     assert seen == [["Positions", "Work", "Ours", "Rename", "Save"]]

@@ -18,22 +18,72 @@ pytestmark = pytest.mark.timeout(30)
 
 def test_import_binds_the_toolkit_and_host_names_in_order():
     bound = [name for name in vars(keyterm) if not name.startswith("__")]
-    assert bound == ["tk", "simpledialog", "messagebox", "ttk", "Toplevel", "Label", "Canvas", "is_macos",
-                     "get_scale_factor", "save_custom_keyterms", "re", "logging", "json", "font", "Entry", "Button",
-                     "Keyterm", "convert_list_to_json_str", "convert_map_to_json_str", "custom_askstring"]
+    assert bound == [
+        "tk",
+        "simpledialog",
+        "messagebox",
+        "ttk",
+        "Toplevel",
+        "Label",
+        "Canvas",
+        "is_macos",
+        "get_scale_factor",
+        "save_custom_keyterms",
+        "re",
+        "logging",
+        "json",
+        "font",
+        "Entry",
+        "Button",
+        "Keyterm",
+        "convert_list_to_json_str",
+        "convert_map_to_json_str",
+        "custom_askstring",
+    ]
     assert (keyterm.tk, keyterm.simpledialog, keyterm.messagebox, keyterm.ttk, keyterm.font) == (
-        tkinter, tkinter.simpledialog, tkinter.messagebox, tkinter.ttk, tkinter.font)
+        tkinter,
+        tkinter.simpledialog,
+        tkinter.messagebox,
+        tkinter.ttk,
+        tkinter.font,
+    )
     assert (keyterm.Toplevel, keyterm.Label, keyterm.Canvas, keyterm.Entry, keyterm.Button) == (
-        tkinter.Toplevel, tkinter.Label, tkinter.Canvas, tkinter.Entry, tkinter.Button)
+        tkinter.Toplevel,
+        tkinter.Label,
+        tkinter.Canvas,
+        tkinter.Entry,
+        tkinter.Button,
+    )
     assert (keyterm.is_macos, keyterm.get_scale_factor, keyterm.save_custom_keyterms) == (
-        display.is_macos, display.get_scale_factor, keyterm_store.save_custom_keyterms)
+        display.is_macos,
+        display.get_scale_factor,
+        keyterm_store.save_custom_keyterms,
+    )
     methods = [name for name in vars(keyterm.Keyterm) if not name.startswith("__") or name == "__init__"]
     assert methods == [
-        "__init__", "on_close", "config_keyterm", "update_keyterm_view", "on_canvas_configure", "position_selected",
-        "add_custom_checkbox_for_position", "edit_custom_name", "copy_position", "toggle_checkboxes",
-        "get_keyterms", "add_new_keyterm_entry", "save_new_keyterm", "edit_keyterm", "delete_keyterm",
-        "replace_keyterm", "show_keyterm_controls", "save_keyterms", "close_keyterms_window", "is_word_valid",
-        "is_replace_word_valid", "update_custom_keyterm_db"]
+        "__init__",
+        "on_close",
+        "config_keyterm",
+        "update_keyterm_view",
+        "on_canvas_configure",
+        "position_selected",
+        "add_custom_checkbox_for_position",
+        "edit_custom_name",
+        "copy_position",
+        "toggle_checkboxes",
+        "get_keyterms",
+        "add_new_keyterm_entry",
+        "save_new_keyterm",
+        "edit_keyterm",
+        "delete_keyterm",
+        "replace_keyterm",
+        "show_keyterm_controls",
+        "save_keyterms",
+        "close_keyterms_window",
+        "is_word_valid",
+        "is_replace_word_valid",
+        "update_custom_keyterm_db",
+    ]
     assert keyterm.Keyterm.__bases__ == (object,)
 
 
@@ -48,7 +98,8 @@ def test_importing_opens_no_window_and_logs_nothing():
         "import logging, tkinter\n"
         "logging.basicConfig(level=logging.DEBUG)\n"
         "from orvane_lib.voice_dictation import keyterm\n"
-        "print(tkinter._default_root is None)\n")
+        "print(tkinter._default_root is None)\n"
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout == "True\n" and result.stderr == ""
 
@@ -56,22 +107,48 @@ def test_importing_opens_no_window_and_logs_nothing():
 REGULAR = {"Work": ["alpha", "beta"], "Home": ["gamma"]}
 
 
-@pytest.mark.parametrize("parts, names, custom_name, positions_after", [
-    pytest.param({}, [], None, {}, id="empty"),
-    pytest.param({"positions": None}, [], None, {}, id="positions-None"),
-    pytest.param({"positions": REGULAR}, ["Work", "Home"], None, REGULAR, id="regular-only"),
-    pytest.param({"positions": REGULAR, "name": "Mine", "keyterms": ["x"]}, ["Work", "Home"], "Mine",
-                 {**REGULAR, "Mine": ["x"]}, id="custom-added"),
-    pytest.param({"positions": REGULAR, "name": "Work", "keyterms": ["x"]}, ["Home"], "Work",
-                 {"Work": ["x"], "Home": ["gamma"]}, id="custom-takes-a-regular-name"),
-    pytest.param({"positions": REGULAR, "name": "", "keyterms": ["x"]}, ["Work", "Home"], None, REGULAR,
-                 id="no-name-marker"),
-    pytest.param({"positions": {"": ["odd"], "Work": ["alpha"]}}, ["Work"], None, {"": ["odd"], "Work": ["alpha"]},
-                 id="regular-named-like-the-marker"),
-    pytest.param({"positions": {}, "name": None, "keyterms": ["x"]}, [], None, {None: ["x"]}, id="name-stored-None"),
-    pytest.param({"positions": {}, "name": "Big", "keyterms": terms(120)}, [], "Big", {"Big": terms(120)},
-                 id="120-terms-kept-whole"),
-])
+@pytest.mark.parametrize(
+    "parts, names, custom_name, positions_after",
+    [
+        pytest.param({}, [], None, {}, id="empty"),
+        pytest.param({"positions": None}, [], None, {}, id="positions-None"),
+        pytest.param({"positions": REGULAR}, ["Work", "Home"], None, REGULAR, id="regular-only"),
+        pytest.param(
+            {"positions": REGULAR, "name": "Mine", "keyterms": ["x"]},
+            ["Work", "Home"],
+            "Mine",
+            {**REGULAR, "Mine": ["x"]},
+            id="custom-added",
+        ),
+        pytest.param(
+            {"positions": REGULAR, "name": "Work", "keyterms": ["x"]},
+            ["Home"],
+            "Work",
+            {"Work": ["x"], "Home": ["gamma"]},
+            id="custom-takes-a-regular-name",
+        ),
+        pytest.param(
+            {"positions": REGULAR, "name": "", "keyterms": ["x"]}, ["Work", "Home"], None, REGULAR, id="no-name-marker"
+        ),
+        pytest.param(
+            {"positions": {"": ["odd"], "Work": ["alpha"]}},
+            ["Work"],
+            None,
+            {"": ["odd"], "Work": ["alpha"]},
+            id="regular-named-like-the-marker",
+        ),
+        pytest.param(
+            {"positions": {}, "name": None, "keyterms": ["x"]}, [], None, {None: ["x"]}, id="name-stored-None"
+        ),
+        pytest.param(
+            {"positions": {}, "name": "Big", "keyterms": terms(120)},
+            [],
+            "Big",
+            {"Big": terms(120)},
+            id="120-terms-kept-whole",
+        ),
+    ],
+)
 def test_constructor(keyterm_harness, parts, names, custom_name, positions_after):
     cfg = config(**deep(parts))
     editor = keyterm.Keyterm(cfg, keyterm_harness.root)
@@ -102,8 +179,9 @@ def test_constructor_reads_defaults_and_keeps_the_stored_objects(keyterm_harness
 def test_constructor_reads_a_host_mapping_through_its_protocol(keyterm_harness):
     positions = HostMapping({"Work": ["alpha"], "Home": ["gamma"]})
     block = HostMapping({"name": "Mine", "keyterms": ["m"]})
-    cfg = HostMapping({"config_tag": "host", "keyterm_settings": HostMapping({"positions": positions,
-                                                                              "custom_position": block})})
+    cfg = HostMapping(
+        {"config_tag": "host", "keyterm_settings": HostMapping({"positions": positions, "custom_position": block})}
+    )
     editor = keyterm.Keyterm(cfg, keyterm_harness.root)
     assert editor.positions is positions and positions["Mine"] == ["m"]
     assert editor.position_names == ["Work", "Home"] and editor.custom_name == "Mine"
@@ -130,15 +208,19 @@ def test_constructor_argument_errors(keyterm_harness):
         keyterm.Keyterm({}, keyterm_harness.root, None)
 
 
-@pytest.mark.parametrize("committed, expected", [
-    ("", (None, {})),
-    ("Work", (["alpha", "beta"], {})),
-    ("Mine", (["m1", "m2"], {"m1": ["em"]})),
-    ("Gone", (None, {})),
-])
+@pytest.mark.parametrize(
+    "committed, expected",
+    [
+        ("", (None, {})),
+        ("Work", (["alpha", "beta"], {})),
+        ("Mine", (["m1", "m2"], {"m1": ["em"]})),
+        ("Gone", (None, {})),
+    ],
+)
 def test_get_keyterms(keyterm_harness, committed, expected):
-    editor = keyterm_harness.make(positions={"Work": ["alpha", "beta"]}, name="Mine", keyterms=["m1", "m2"],
-                          replace_map={"m1": ["em"]})
+    editor = keyterm_harness.make(
+        positions={"Work": ["alpha", "beta"]}, name="Mine", keyterms=["m1", "m2"], replace_map={"m1": ["em"]}
+    )
     editor.committed_position.set(committed)
     keyterms, replace_map = result = editor.get_keyterms()
     assert isinstance(result, tuple) and result == expected
@@ -152,14 +234,21 @@ def test_get_keyterms_before_any_commit_reads_an_entry_under_the_empty_text(keyt
     assert editor.get_keyterms() == (["odd"], {})
 
 
-@pytest.mark.parametrize("parts, expected", [
-    pytest.param({"replace_map": {"a": ["b"]}}, ("tag-1", None, "[]", '{"a": ["b"]}'), id="no-custom-position"),
-    pytest.param({"name": "Mine", "keyterms": ["你好", "x"], "replace_map": {}},
-                 ("tag-1", "Mine", '["\\u4f60\\u597d", "x"]', "{}"), id="custom"),
-    pytest.param({"name": "Mine", "keyterms": None, "replace_map": None}, ("tag-1", "Mine", "null", ""),
-                 id="stored-None"),
-    pytest.param({"name": None, "keyterms": ["x"]}, ("tag-1", None, '["x"]', "{}"), id="name-stored-None"),
-])
+@pytest.mark.parametrize(
+    "parts, expected",
+    [
+        pytest.param({"replace_map": {"a": ["b"]}}, ("tag-1", None, "[]", '{"a": ["b"]}'), id="no-custom-position"),
+        pytest.param(
+            {"name": "Mine", "keyterms": ["你好", "x"], "replace_map": {}},
+            ("tag-1", "Mine", '["\\u4f60\\u597d", "x"]', "{}"),
+            id="custom",
+        ),
+        pytest.param(
+            {"name": "Mine", "keyterms": None, "replace_map": None}, ("tag-1", "Mine", "null", ""), id="stored-None"
+        ),
+        pytest.param({"name": None, "keyterms": ["x"]}, ("tag-1", None, '["x"]', "{}"), id="name-stored-None"),
+    ],
+)
 def test_update_custom_keyterm_db_makes_one_save_call(keyterm_harness, parts, expected):
     editor = keyterm_harness.make(positions={"Work": ["alpha"]}, **parts)
     assert editor.update_custom_keyterm_db() is None
@@ -183,18 +272,22 @@ def test_save_errors_reach_the_caller(keyterm_harness, monkeypatch):
 
     def failing(*values):
         raise OSError("disk full")
+
     monkeypatch.setattr(keyterm, "save_custom_keyterms", failing)
     with pytest.raises(OSError, match="disk full"):
         keyterm_harness.make(name="Mine").update_custom_keyterm_db()
 
 
-@pytest.mark.parametrize("value, as_list, as_map", [
-    (None, "null", ""),
-    ([], "[]", "[]"),
-    ({}, "{}", "{}"),
-    (["a", "二"], '["a", "\\u4e8c"]', '["a", "\\u4e8c"]'),
-    ({"k": ["w"]}, '{"k": ["w"]}', '{"k": ["w"]}'),
-])
+@pytest.mark.parametrize(
+    "value, as_list, as_map",
+    [
+        (None, "null", ""),
+        ([], "[]", "[]"),
+        ({}, "{}", "{}"),
+        (["a", "二"], '["a", "\\u4e8c"]', '["a", "\\u4e8c"]'),
+        ({"k": ["w"]}, '{"k": ["w"]}', '{"k": ["w"]}'),
+    ],
+)
 def test_json_helpers(value, as_list, as_map):
     assert keyterm.convert_list_to_json_str(value) == as_list
     assert keyterm.convert_map_to_json_str(value=value) == as_map
@@ -213,6 +306,7 @@ def test_the_stand_in_records_saves_for_a_child_process(tmp_path):
         "from orvane_host import keyterm_store\n"
         "keyterm_store.save_custom_keyterms('tag', '我的', '[\"a\"]', '{}')\n"
         "keyterm_store.save_custom_keyterms('tag', None, '[]', '')\n",
-        ORVANE_KEYTERM_STORE_LOG=str(log))
+        ORVANE_KEYTERM_STORE_LOG=str(log),
+    )
     assert result.returncode == 0, result.stderr
     assert keyterm_store.read_log(log) == [("tag", "我的", '["a"]', "{}"), ("tag", None, "[]", "")]

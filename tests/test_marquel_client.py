@@ -10,21 +10,26 @@ from orvane_lib.voice_dictation import marquel
 BUSINESS = {"domain": "iat", "language": "zh_cn", "accent": "mandarin", "dwa": "wpgs", "vad_eos": 10000}
 
 
-@pytest.mark.parametrize("message, line", [
-    ('{"code": 0, "message": "success", "sid": "s1", "data": {"status": 1, "result": {"ws": '
-     '[{"bg": 0, "cw": [{"w": "你好", "sc": 0}]}]}}}',
-     'sid:s1 recognised, words are:[{"bg": 0, "cw": [{"w": "你好", "sc": 0}]}]'),
-    ('{"code": 0, "sid": 7, "data": {"result": {"ws": []}}}', "sid:7 recognised, words are:[]"),
-    ('{"code": 10165, "message": "invalid handle", "sid": "s2"}', "sid:s2 error message:invalid handle code:10165"),
-    ('{"code": "0", "message": "odd", "sid": "s3"}', "sid:s3 error message:odd code:0"),
-    ("not json", "unreadable result message: Expecting value: line 1 column 1 (char 0)"),
-    ('{"sid": "s4", "data": {}}', "unreadable result message: 'code'"),
-    ('{"code": 0, "data": {"result": {"ws": []}}}', "unreadable result message: 'sid'"),
-    ('{"code": 1, "sid": "s5"}', "unreadable result message: 'message'"),
-    ('{"code": 0, "sid": "s6", "data": {"status": 2}}', "unreadable result message: 'result'"),
-    ('{"code": 0, "sid": "s7", "data": {"result": {"sn": 1}}}', "unreadable result message: 'ws'"),
-    ("[1, 2]", "unreadable result message: list indices must be integers or slices, not str"),
-])
+@pytest.mark.parametrize(
+    "message, line",
+    [
+        (
+            '{"code": 0, "message": "success", "sid": "s1", "data": {"status": 1, "result": {"ws": '
+            '[{"bg": 0, "cw": [{"w": "你好", "sc": 0}]}]}}}',
+            'sid:s1 recognised, words are:[{"bg": 0, "cw": [{"w": "你好", "sc": 0}]}]',
+        ),
+        ('{"code": 0, "sid": 7, "data": {"result": {"ws": []}}}', "sid:7 recognised, words are:[]"),
+        ('{"code": 10165, "message": "invalid handle", "sid": "s2"}', "sid:s2 error message:invalid handle code:10165"),
+        ('{"code": "0", "message": "odd", "sid": "s3"}', "sid:s3 error message:odd code:0"),
+        ("not json", "unreadable result message: Expecting value: line 1 column 1 (char 0)"),
+        ('{"sid": "s4", "data": {}}', "unreadable result message: 'code'"),
+        ('{"code": 0, "data": {"result": {"ws": []}}}', "unreadable result message: 'sid'"),
+        ('{"code": 1, "sid": "s5"}', "unreadable result message: 'message'"),
+        ('{"code": 0, "sid": "s6", "data": {"status": 2}}', "unreadable result message: 'result'"),
+        ('{"code": 0, "sid": "s7", "data": {"result": {"sn": 1}}}', "unreadable result message: 'ws'"),
+        ("[1, 2]", "unreadable result message: list indices must be integers or slices, not str"),
+    ],
+)
 def test_on_message_prints_one_line(capsys, message, line):
     assert marquel.on_message(None, message) is None
     assert capsys.readouterr().out == line + "\n"
@@ -103,8 +108,9 @@ class Sender:
     def start(self, size, connection):
         """on_open with a file of `size` bytes; returns the sender it started."""
         self.audio.write_bytes(bytes(i % 251 for i in range(size)))
-        self.monkeypatch.setattr(marquel, "ws_param", marquel.Ws_Param("app", "key", "secret", str(self.audio)),
-                                 raising=False)
+        self.monkeypatch.setattr(
+            marquel, "ws_param", marquel.Ws_Param("app", "key", "secret", str(self.audio)), raising=False
+        )
         assert marquel.on_open(connection) is None
         run, args = self.recorder.threads[-1]
         assert args == ()
@@ -122,8 +128,12 @@ def sender(monkeypatch, tmp_path):
 
 
 def data(status, audio):
-    return {"status": status, "format": "audio/L16;rate=16000", "audio": base64.b64encode(audio).decode(),
-            "encoding": "raw"}
+    return {
+        "status": status,
+        "format": "audio/L16;rate=16000",
+        "audio": base64.b64encode(audio).decode(),
+        "encoding": "raw",
+    }
 
 
 @pytest.mark.parametrize("size, reads", [(0, []), (12800, [12800]), (12801, [12800, 1]), (25600, [12800, 12800])])
@@ -132,10 +142,13 @@ def test_run_sends_the_file_in_frames(sender, capsys, size, reads):
     audio = sender.audio.read_bytes()
     expected, offset = [], 0
     for i, length in enumerate(reads):
-        chunk = audio[offset:offset + length]
+        chunk = audio[offset : offset + length]
         offset += length
-        frame = {"common": {"app_id": "app"}, "business": BUSINESS, "data": data(0, chunk)} if i == 0 \
+        frame = (
+            {"common": {"app_id": "app"}, "business": BUSINESS, "data": data(0, chunk)}
+            if i == 0
             else {"data": data(1, chunk)}
+        )
         expected.append(json.dumps(frame))
     expected.append(json.dumps({"data": data(2, b"")}))
     assert connection.sent == expected

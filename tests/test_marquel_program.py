@@ -28,7 +28,8 @@ def test_import_defines_the_names_and_starts_nothing():
         "         'convert_sample_rate']\n"
         "assert all(callable(getattr(m, n)) for n in names)\n"
         "assert not any(hasattr(m, n) for n in ['ws_param', 'ws_url', 'ws', 'start_time', 'end_time'])\n"
-        "assert threading.active_count() == before\n")
+        "assert threading.active_count() == before\n"
+    )
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
 
 
@@ -79,8 +80,7 @@ def test_entry_runs_its_steps_in_order(monkeypatch, capsys, ends_in_error, statu
     _, url, callbacks = fake.calls[2]
     assert url is marquel.ws_url
     assert url.startswith("wss://127.0.0.1:9/v2/iat?authorization=")
-    assert callbacks == {"on_message": marquel.on_message, "on_error": marquel.on_error,
-                         "on_close": marquel.on_close}
+    assert callbacks == {"on_message": marquel.on_message, "on_error": marquel.on_error, "on_close": marquel.on_close}
     _, options, on_open = fake.calls[3]
     assert on_open is marquel.on_open
     assert options == {"sslopt": {"cert_reqs": marquel.ssl.CERT_REQUIRED}, "host": "127.0.0.1:9"}
@@ -100,8 +100,14 @@ def test_entry_without_a_setting_fails_before_any_connection(monkeypatch):
 
 
 def launch(service, secret=TEST_API_SECRET, audio=RECORDING, timeout=30):
-    env = python_env(XF_APP_ID=TEST_APP_ID, XF_API_KEY=TEST_API_KEY, XF_API_SECRET=secret, XF_AUDIO_FILE=audio,
-                     XF_IAT_ENDPOINT=service.endpoint, WEBSOCKET_CLIENT_CA_BUNDLE=service.ca_bundle)
+    env = python_env(
+        XF_APP_ID=TEST_APP_ID,
+        XF_API_KEY=TEST_API_KEY,
+        XF_API_SECRET=secret,
+        XF_AUDIO_FILE=audio,
+        XF_IAT_ENDPOINT=service.endpoint,
+        WEBSOCKET_CLIENT_CA_BUNDLE=service.ca_bundle,
+    )
     return subprocess.run([str(LAUNCHER)], env=env, capture_output=True, text=True, timeout=timeout)
 
 
@@ -122,9 +128,11 @@ ENTRY = [Line(ELAPSED, "\n")]
 
 def result_lines(record):
     """The lines the loop prints for the results the service sent on `record`."""
-    return ["sid:%s recognised, words are:%s" % (message["sid"], json.dumps(message["data"]["result"]["ws"],
-                                                                            ensure_ascii=False))
-            for message in record.sent]
+    return [
+        "sid:%s recognised, words are:%s"
+        % (message["sid"], json.dumps(message["data"]["result"]["ws"], ensure_ascii=False))
+        for message in record.sent
+    ]
 
 
 def console(run, record):
@@ -148,9 +156,12 @@ def test_launcher_recognises_a_recording_through_the_local_service(dictation_ser
     sender, loop = console(run, record)
     assert sender == ["frame sent"] * 7 + ["last frame, final read: b''"]
     assert loop == result_lines(record) + ["connection closed"] and len(record.sent) >= 2
-    assert loop[-2] == ("sid:%s recognised, words are:" % record.sent[-1]["sid"]) + \
-        '[{"bg": 0, "cw": [{"sc": 0, "w": "go"}]}, {"bg": 1, "cw": [{"sc": 0, "w": "forward"}]}, ' \
+    assert (
+        loop[-2]
+        == ("sid:%s recognised, words are:" % record.sent[-1]["sid"])
+        + '[{"bg": 0, "cw": [{"sc": 0, "w": "go"}]}, {"bg": 1, "cw": [{"sc": 0, "w": "forward"}]}, '
         '{"bg": 2, "cw": [{"sc": 0, "w": "ten"}]}, {"bg": 3, "cw": [{"sc": 0, "w": "meters"}]}]'
+    )
     assert_nothing_secret(run, record)
 
 
@@ -239,19 +250,31 @@ def silent_server():
 @pytest.mark.timeout(60)
 def test_a_server_that_never_answers_times_out_and_exits_1(silent_server):
     # The library's default time-out, which the entry sets to 30 s, shortened for the test.
-    code = ("import sys, websocket\n"
-            "from orvane_lib.voice_dictation import marquel\n"
-            "seen = []\n"
-            "class Shortened:\n"
-            "    def __getattr__(self, name): return getattr(websocket, name)\n"
-            "    def setdefaulttimeout(self, seconds): seen.append(seconds); websocket.setdefaulttimeout(seconds / 60)\n"
-            "marquel.websocket = Shortened()\n"
-            "status = marquel._main()\n"
-            "print('time-out', seen)\n"
-            "sys.exit(status)\n")
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30,
-                         env=python_env(XF_APP_ID="app", XF_API_KEY="key", XF_API_SECRET="secret",
-                                        XF_AUDIO_FILE=RECORDING, XF_IAT_ENDPOINT=silent_server))
+    code = (
+        "import sys, websocket\n"
+        "from orvane_lib.voice_dictation import marquel\n"
+        "seen = []\n"
+        "class Shortened:\n"
+        "    def __getattr__(self, name): return getattr(websocket, name)\n"
+        "    def setdefaulttimeout(self, seconds): seen.append(seconds); websocket.setdefaulttimeout(seconds / 60)\n"
+        "marquel.websocket = Shortened()\n"
+        "status = marquel._main()\n"
+        "print('time-out', seen)\n"
+        "sys.exit(status)\n"
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        timeout=30,
+        env=python_env(
+            XF_APP_ID="app",
+            XF_API_KEY="key",
+            XF_API_SECRET="secret",
+            XF_AUDIO_FILE=RECORDING,
+            XF_IAT_ENDPOINT=silent_server,
+        ),
+    )
     assert run.returncode == 1, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0].startswith("connection error:") and "timed out" in lines[0]

@@ -19,8 +19,10 @@ from peers.dictation_service import TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, 
 
 DEFAULT_ENDPOINT = "wss://iat-api.xfyun.cn/v2/iat"
 # The fixed parts of the authorization text around the key and the signature.
-AUTHORIZATION = re.compile(r'api_key="(.*)", algorithm="hmac-sha256", headers="host date request-line", '
-                           r'signature="([A-Za-z0-9+/=]*)"\Z', re.S)
+AUTHORIZATION = re.compile(
+    r'api_key="(.*)", algorithm="hmac-sha256", headers="host date request-line", ' r'signature="([A-Za-z0-9+/=]*)"\Z',
+    re.S,
+)
 
 
 class FixedClock:
@@ -64,27 +66,37 @@ Reference = Ws_Param
 del Ws_Param
 
 
-@pytest.mark.parametrize("args, kwargs, audio_file", [
-    (("id", "key", "secret"), {}, None),
-    (("id", "key", "secret", "a.pcm"), {}, "a.pcm"),
-    ((), {"app_id": "id", "api_key": "key", "api_secret": "secret", "audio_file": "a.pcm"}, "a.pcm"),
-    (("id",), {"api_secret": "secret", "api_key": "key"}, None),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, audio_file",
+    [
+        (("id", "key", "secret"), {}, None),
+        (("id", "key", "secret", "a.pcm"), {}, "a.pcm"),
+        ((), {"app_id": "id", "api_key": "key", "api_secret": "secret", "audio_file": "a.pcm"}, "a.pcm"),
+        (("id",), {"api_secret": "secret", "api_key": "key"}, None),
+    ],
+)
 def test_constructor_stores_the_values_and_builds_the_mappings(args, kwargs, audio_file):
     param = marquel.Ws_Param(*args, **kwargs)
     assert list(vars(param)) == ["app_id", "api_key", "api_secret", "audio_file", "common_fields", "business_fields"]
     assert (param.app_id, param.api_key, param.api_secret, param.audio_file) == ("id", "key", "secret", audio_file)
     assert param.common_fields == {"app_id": "id"}
     assert list(param.business_fields.items()) == [
-        ("domain", "iat"), ("language", "zh_cn"), ("accent", "mandarin"), ("dwa", "wpgs"), ("vad_eos", 10000)]
+        ("domain", "iat"),
+        ("language", "zh_cn"),
+        ("accent", "mandarin"),
+        ("dwa", "wpgs"),
+        ("vad_eos", 10000),
+    ]
 
 
 def test_values_are_stored_unchanged_and_mappings_are_never_shared():
     values = [object(), 7, b"secret", ["file"]]
     first, second = marquel.Ws_Param(*values), marquel.Ws_Param(*values)
     assert [first.app_id, first.api_key, first.api_secret, first.audio_file] == values
-    assert all(stored is given for stored, given in zip(
-        [first.app_id, first.api_key, first.api_secret, first.audio_file], values))
+    assert all(
+        stored is given
+        for stored, given in zip([first.app_id, first.api_key, first.api_secret, first.audio_file], values)
+    )
     assert first.common_fields["app_id"] is values[0]
     first.business_fields["language"] = "en_us"
     first.common_fields["app_id"] = "other"
@@ -93,13 +105,16 @@ def test_values_are_stored_unchanged_and_mappings_are_never_shared():
     assert type(first).__bases__ == (object,) and type(first).__module__ == marquel.__name__
 
 
-@pytest.mark.parametrize("args, kwargs", [
-    ((), {}),
-    (("id", "key"), {}),
-    (("id", "key", "secret", "file", "extra"), {}),
-    (("id", "key", "secret"), {"audio": "file"}),
-    (("id", "key", "secret"), {"app_id": "again"}),
-])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((), {}),
+        (("id", "key"), {}),
+        (("id", "key", "secret", "file", "extra"), {}),
+        (("id", "key", "secret"), {"audio": "file"}),
+        (("id", "key", "secret"), {"app_id": "again"}),
+    ],
+)
 def test_argument_errors_are_the_interpreters(args, kwargs):
     with pytest.raises(TypeError) as expected:
         Reference(*args, **kwargs)
@@ -161,15 +176,18 @@ def test_a_failing_clock_reaches_the_caller(monkeypatch):
         marquel.Ws_Param("id", "key", "secret").create_url()
 
 
-@pytest.mark.parametrize("endpoint, host, path", [
-    ("wss://127.0.0.1:8443/v2/iat", "127.0.0.1:8443", "/v2/iat"),
-    ("wss://Dictation.Example:443/iat", "dictation.example", "/iat"),
-    ("ws://dictation.example:80/a/b", "dictation.example", "/a/b"),
-    ("ws://dictation.example:443/", "dictation.example:443", "/"),
-    ("wss://[::1]:9000/v2/iat", "[::1]:9000", "/v2/iat"),
-    ("wss://dictation.example", "dictation.example", "/"),
-    ("wss://dictation.example:80/v2/iat", "dictation.example:80", "/v2/iat"),
-])
+@pytest.mark.parametrize(
+    "endpoint, host, path",
+    [
+        ("wss://127.0.0.1:8443/v2/iat", "127.0.0.1:8443", "/v2/iat"),
+        ("wss://Dictation.Example:443/iat", "dictation.example", "/iat"),
+        ("ws://dictation.example:80/a/b", "dictation.example", "/a/b"),
+        ("ws://dictation.example:443/", "dictation.example:443", "/"),
+        ("wss://[::1]:9000/v2/iat", "[::1]:9000", "/v2/iat"),
+        ("wss://dictation.example", "dictation.example", "/"),
+        ("wss://dictation.example:80/v2/iat", "dictation.example:80", "/v2/iat"),
+    ],
+)
 def test_endpoint_setting_gives_host_and_path(clock, monkeypatch, endpoint, host, path):
     monkeypatch.setenv("XF_IAT_ENDPOINT", endpoint)
     url = marquel.Ws_Param("id", "key", "secret").create_url()
@@ -179,14 +197,21 @@ def test_endpoint_setting_gives_host_and_path(clock, monkeypatch, endpoint, host
     assert AUTHORIZATION.match(authorization).group(2) == signature("secret", host, query["date"], path)
 
 
-@pytest.mark.parametrize("endpoint, before, own_fields, after", [
-    ("wss://dictation.example/v2/iat?x=1", "wss://dictation.example/v2/iat?x=1&", [("x", "1")], ""),
-    ("wss://dictation.example/v2/iat?x=1&y=", "wss://dictation.example/v2/iat?x=1&y=&", [("x", "1"), ("y", "")],
-     ""),
-    ("wss://dictation.example/v2/iat?", "wss://dictation.example/v2/iat?", [], ""),
-    ("wss://dictation.example/v2/iat#part", "wss://dictation.example/v2/iat?", [], "#part"),
-    ("wss://dictation.example/v2/iat?x=1#part", "wss://dictation.example/v2/iat?x=1&", [("x", "1")], "#part"),
-])
+@pytest.mark.parametrize(
+    "endpoint, before, own_fields, after",
+    [
+        ("wss://dictation.example/v2/iat?x=1", "wss://dictation.example/v2/iat?x=1&", [("x", "1")], ""),
+        (
+            "wss://dictation.example/v2/iat?x=1&y=",
+            "wss://dictation.example/v2/iat?x=1&y=&",
+            [("x", "1"), ("y", "")],
+            "",
+        ),
+        ("wss://dictation.example/v2/iat?", "wss://dictation.example/v2/iat?", [], ""),
+        ("wss://dictation.example/v2/iat#part", "wss://dictation.example/v2/iat?", [], "#part"),
+        ("wss://dictation.example/v2/iat?x=1#part", "wss://dictation.example/v2/iat?x=1&", [("x", "1")], "#part"),
+    ],
+)
 def test_an_endpoint_query_goes_first_and_a_fragment_last(clock, monkeypatch, endpoint, before, own_fields, after):
     monkeypatch.setenv("XF_IAT_ENDPOINT", endpoint)
     url = marquel.Ws_Param("id", "key", "secret").create_url()
@@ -194,11 +219,12 @@ def test_an_endpoint_query_goes_first_and_a_fragment_last(clock, monkeypatch, en
     query = urllib.parse.urlsplit(url).query
     fields = urllib.parse.parse_qsl(query, keep_blank_values=True, strict_parsing=True)
     assert [name for name, _ in fields] == [name for name, _ in own_fields] + ["authorization", "date", "host"]
-    assert fields[:len(own_fields)] == own_fields
+    assert fields[: len(own_fields)] == own_fields
     signed = dict(fields)
     authorization = base64.b64decode(signed["authorization"]).decode()
-    assert AUTHORIZATION.match(authorization).group(2) == signature("secret", "dictation.example", signed["date"],
-                                                                   "/v2/iat")
+    assert AUTHORIZATION.match(authorization).group(2) == signature(
+        "secret", "dictation.example", signed["date"], "/v2/iat"
+    )
 
 
 def test_endpoint_is_read_at_each_call(clock, monkeypatch):
@@ -268,9 +294,17 @@ def test_the_service_sees_the_host_that_was_signed(service_on_port_80, tmp_path,
     audio = tmp_path / "speech.pcm"
     audio.write_bytes(bytes(25600))
     code = CLIENTS[client].replace('"app", "key", "secret"', f"{TEST_APP_ID!r}, {TEST_API_KEY!r}, {TEST_API_SECRET!r}")
-    run = run_python(code, timeout=30, XF_IAT_ENDPOINT=service.endpoint + query,
-                     WEBSOCKET_CLIENT_CA_BUNDLE=service.ca_bundle, XF_APP_ID=TEST_APP_ID, XF_API_KEY=TEST_API_KEY,
-                     XF_API_SECRET=TEST_API_SECRET, XF_AUDIO_FILE=str(audio), ORVANE_IFLYTEK_SILENCE_TIMEOUT="5")
+    run = run_python(
+        code,
+        timeout=30,
+        XF_IAT_ENDPOINT=service.endpoint + query,
+        WEBSOCKET_CLIENT_CA_BUNDLE=service.ca_bundle,
+        XF_APP_ID=TEST_APP_ID,
+        XF_API_KEY=TEST_API_KEY,
+        XF_API_SECRET=TEST_API_SECRET,
+        XF_AUDIO_FILE=str(audio),
+        ORVANE_IFLYTEK_SILENCE_TIMEOUT="5",
+    )
     assert run.returncode == 0, run.stderr
     [record] = service.wait_connections(1, timeout=10)
     assert (record.handshake_status, record.handshake_error) == (101, None)

@@ -21,32 +21,43 @@ def logging(monkeypatch):
 @pytest.fixture
 def answer(http_service, monkeypatch):
     """Scripts the server's one reply."""
+
     def script(reply):
         monkeypatch.setattr(membrel, "ACCOUNT_SERVER_URL", http_service.route("/account", reply))
+
     return script
 
 
-@pytest.mark.parametrize("reply, line", [
-    # The body is not decoded: an undecodable one would raise.
-    (Reply(status=404, body="not json"), STATUS_FAILED + "<Response [404]>"),
-    (Reply(status=500, body={"success": True, "data": {}}), STATUS_FAILED + "<Response [500]>"),
-    (Reply(status=201, body={"success": True, "data": {}}), STATUS_FAILED + "<Response [201]>"),
-    # The data field is not read: it is missing.
-    *[(Reply(body={"success": value}), NOT_SUCCEEDED + "<Response [200]>") for value in (False, 0, None, "", [], {})],
-    (Reply(body={"success": True, "data": None}), NO_RECORD + "<Response [200]>"),
-    (Reply(body={"success": "yes", "data": None}), NO_RECORD + "<Response [200]>"),
-])
+@pytest.mark.parametrize(
+    "reply, line",
+    [
+        # The body is not decoded: an undecodable one would raise.
+        (Reply(status=404, body="not json"), STATUS_FAILED + "<Response [404]>"),
+        (Reply(status=500, body={"success": True, "data": {}}), STATUS_FAILED + "<Response [500]>"),
+        (Reply(status=201, body={"success": True, "data": {}}), STATUS_FAILED + "<Response [201]>"),
+        # The data field is not read: it is missing.
+        *[
+            (Reply(body={"success": value}), NOT_SUCCEEDED + "<Response [200]>")
+            for value in (False, 0, None, "", [], {})
+        ],
+        (Reply(body={"success": True, "data": None}), NO_RECORD + "<Response [200]>"),
+        (Reply(body={"success": "yes", "data": None}), NO_RECORD + "<Response [200]>"),
+    ],
+)
 def test_a_failed_check_logs_one_line_and_returns_none(answer, logging, reply, line):
     answer(reply)
     assert membrel.get_membrel("t") is None
     assert logging.calls == [("error", (line,), {})]
 
 
-@pytest.mark.parametrize("data, record", [
-    ({}, {"token": "t"}),
-    ({"plan": "pro", "days_left": 12}, {"plan": "pro", "days_left": 12, "token": "t"}),
-    ({"token": "server's", "plan": "free"}, {"token": "t", "plan": "free"}),
-])
+@pytest.mark.parametrize(
+    "data, record",
+    [
+        ({}, {"token": "t"}),
+        ({"plan": "pro", "days_left": 12}, {"plan": "pro", "days_left": 12, "token": "t"}),
+        ({"token": "server's", "plan": "free"}, {"token": "t", "plan": "free"}),
+    ],
+)
 @pytest.mark.parametrize("success", [True, 1, "ok"])
 def test_a_passing_reply_returns_the_data_with_the_token(answer, logging, data, record, success):
     answer(Reply(body={"success": success, "data": data}))
@@ -55,14 +66,17 @@ def test_a_passing_reply_returns_the_data_with_the_token(answer, logging, data, 
     assert logging.calls == []
 
 
-@pytest.mark.parametrize("reply, error", [
-    (Reply(body="<html>maintenance</html>"), requests.JSONDecodeError),
-    (Reply(body={"data": {}}), KeyError),
-    (Reply(body={"success": True}), KeyError),
-    (Reply(body=[1, 2]), TypeError),
-    (Reply(body={"success": True, "data": ["not", "a", "mapping"]}), TypeError),
-    (Reply(body={"success": True, "data": "text"}), TypeError),
-])
+@pytest.mark.parametrize(
+    "reply, error",
+    [
+        (Reply(body="<html>maintenance</html>"), requests.JSONDecodeError),
+        (Reply(body={"data": {}}), KeyError),
+        (Reply(body={"success": True}), KeyError),
+        (Reply(body=[1, 2]), TypeError),
+        (Reply(body={"success": True, "data": ["not", "a", "mapping"]}), TypeError),
+        (Reply(body={"success": True, "data": "text"}), TypeError),
+    ],
+)
 def test_other_faults_reach_the_caller_without_a_log_line(answer, logging, reply, error):
     answer(reply)
     with pytest.raises(error):

@@ -19,18 +19,25 @@ def account(http_service, monkeypatch):
 
 
 def expected_body(token, refresh):
-    entries = [("token", token), ("machine_id", device.get_machine_id()), ("refresh", refresh),
-               ("app_version", app_info.APP_VERSION)]
+    entries = [
+        ("token", token),
+        ("machine_id", device.get_machine_id()),
+        ("refresh", refresh),
+        ("app_version", app_info.APP_VERSION),
+    ]
     return ("{" + ", ".join(f"{json.dumps(k)}: {json.dumps(v)}" for k, v in entries) + "}").encode()
 
 
-@pytest.mark.parametrize("args, kwargs, refresh", [
-    (("tok-1",), {}, True),
-    (("tok-1", False), {}, False),
-    (("tok-1", None), {}, None),
-    ((), {"token": "tok-1", "refresh": 0}, 0),
-    (("tok-1",), {"refresh": "later"}, "later"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, refresh",
+    [
+        (("tok-1",), {}, True),
+        (("tok-1", False), {}, False),
+        (("tok-1", None), {}, None),
+        ((), {"token": "tok-1", "refresh": 0}, 0),
+        (("tok-1",), {"refresh": "later"}, "later"),
+    ],
+)
 def test_the_body_carries_four_entries_in_order(account, args, kwargs, refresh):
     assert membrel.get_membrel(*args, **kwargs) == {"plan": "pro", "token": "tok-1"}
     [request] = account.wait_requests(1, "/account")
@@ -60,8 +67,12 @@ def test_the_client_gets_the_address_and_the_mapping_alone(monkeypatch):
     [(args, kwargs)] = client.calls
     assert args == (membrel.ACCOUNT_SERVER_URL,)
     assert list(kwargs) == ["json"]
-    assert list(kwargs["json"].items()) == [("token", token), ("machine_id", ["any", "value"]), ("refresh", True),
-                                            ("app_version", 7)]
+    assert list(kwargs["json"].items()) == [
+        ("token", token),
+        ("machine_id", ["any", "value"]),
+        ("refresh", True),
+        ("app_version", 7),
+    ]
 
 
 @pytest.mark.parametrize("reachable", [True, False])
@@ -92,8 +103,10 @@ def test_an_error_of_the_request_value_function_sends_nothing(account, monkeypat
     assert account.requests == []
 
 
-@pytest.mark.parametrize("args, kwargs", [((), {}), (("a", True, 3), {}), (("a",), {"other": 1}),
-                                          (("a",), {"token": "b"}), ((), {"refresh": True})])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), (("a", True, 3), {}), (("a",), {"other": 1}), (("a",), {"token": "b"}), ((), {"refresh": True})],
+)
 def test_argument_errors_send_nothing(account, monkeypatch, args, kwargs):
     calls = []
     monkeypatch.setattr(membrel, "get_machine_id", lambda: calls.append(1))
@@ -104,8 +117,13 @@ def test_argument_errors_send_nothing(account, monkeypatch, args, kwargs):
 
 def test_the_host_values_are_bound_at_import(http_service):
     url = http_service.route("/records", RECORD)
-    run = run_python("from orvane_lib.account import membrel\nprint(membrel.get_membrel('t'))", timeout=30,
-                     ORVANE_ACCOUNT_SERVER_URL=url, ORVANE_MACHINE_ID="machine-42", ORVANE_APP_VERSION="9.9")
+    run = run_python(
+        "from orvane_lib.account import membrel\nprint(membrel.get_membrel('t'))",
+        timeout=30,
+        ORVANE_ACCOUNT_SERVER_URL=url,
+        ORVANE_MACHINE_ID="machine-42",
+        ORVANE_APP_VERSION="9.9",
+    )
     assert run.returncode == 0, run.stderr
     assert run.stdout == "{'plan': 'pro', 'token': 't'}\n"
     [request] = http_service.wait_requests(1, "/records")

@@ -31,8 +31,13 @@ def test_first_chunk_opens_a_connection(pellora_harness):
     transcriber.valify_ws()
     (client,) = pellora_harness.clients.clients
     assert transcriber.connection is client
-    assert (client.is_open, client.frame_status, client.seconds_sent, client.ended, client.closed) == \
-        (True, 0, 0, False, False)
+    assert (client.is_open, client.frame_status, client.seconds_sent, client.ended, client.closed) == (
+        True,
+        0,
+        0,
+        False,
+        False,
+    )
     assert client.on_open == transcriber.on_open
     assert client.on_message == transcriber.on_message and client.on_error == transcriber.on_error
     assert isinstance(client.on_close, functools.partial) and client.sent == [] and client.closed_calls == 0
@@ -49,19 +54,23 @@ def test_every_connection_is_signed_anew(pellora_harness):
         transcriber.valify_ws()
         transcriber.connection.seconds_sent = 53
     assert [client.url for client in pellora_harness.clients.clients] == [
-        f"wss://dictation.invalid/v2/iat?signed={n}" for n in (2, 3, 4)]
+        f"wss://dictation.invalid/v2/iat?signed={n}" for n in (2, 3, 4)
+    ]
     assert transcriber.ws_url == pellora_harness.clients.clients[-1].url
     no_secret_logged(transcriber)
 
 
-@pytest.mark.parametrize("url, host", [
-    ("wss://dictation.invalid/v2/iat?signed=2", "dictation.invalid"),
-    # the host that was signed, whose port the client alone drops when it is 80 or 443
-    ("wss://dictation.invalid:80/v2/iat?signed=2", "dictation.invalid:80"),
-    ("ws://dictation.invalid:443/v2/iat?signed=2", "dictation.invalid:443"),
-    ("wss://[::1]:443/v2/iat?signed=2", "[::1]"),
-    ("wss://127.0.0.1:8443/v2/iat?signed=2", "127.0.0.1:8443"),
-])
+@pytest.mark.parametrize(
+    "url, host",
+    [
+        ("wss://dictation.invalid/v2/iat?signed=2", "dictation.invalid"),
+        # the host that was signed, whose port the client alone drops when it is 80 or 443
+        ("wss://dictation.invalid:80/v2/iat?signed=2", "dictation.invalid:80"),
+        ("ws://dictation.invalid:443/v2/iat?signed=2", "dictation.invalid:443"),
+        ("wss://[::1]:443/v2/iat?signed=2", "[::1]"),
+        ("wss://127.0.0.1:8443/v2/iat?signed=2", "127.0.0.1:8443"),
+    ],
+)
 def test_connection_thread_runs_the_client_with_certificate_checks_and_the_signed_host(pellora_harness, url, host):
     transcriber, client = pellora_harness.opened()
     pellora._live_connections[client] = transcriber
@@ -150,8 +159,12 @@ def test_frames_of_a_connection(pellora_harness):
     assert list(first) == ["common", "business", "data"]
     assert first["business"] == {"domain": "iat", "vad_eos": 10000}
     assert list(first["data"]) == ["status", "format", "audio", "encoding"]
-    assert first["data"] == {"status": 0, "format": AUDIO_FORMAT, "audio": base64.b64encode(b"\x00\x01").decode(),
-                             "encoding": "raw"}
+    assert first["data"] == {
+        "status": 0,
+        "format": AUDIO_FORMAT,
+        "audio": base64.b64encode(b"\x00\x01").decode(),
+        "encoding": "raw",
+    }
     assert second == {"data": {"status": 1, "format": AUDIO_FORMAT, "audio": "Ag==", "encoding": "raw"}}
     assert client.frame_status == 1 and pellora_harness.clock.sleeps == [0.04, 0.04]
 
@@ -228,7 +241,7 @@ def test_an_odd_wait_limit_fails_with_pythons_error(pellora_harness, limit):
 def test_a_huge_wait_limit_never_runs_out(pellora_harness):
     transcriber, client = pellora_harness.opened()
     pellora_harness.clients.closes = client.closes = False
-    transcriber.close_wait_limit = 10 ** 400
+    transcriber.close_wait_limit = 10**400
     pellora_harness.clock.on_sleep.append(lambda n: n == 30 and setattr(client, "is_open", False))
     transcriber.close_ws(client)
     assert len(pellora_harness.clock.sleeps) == 30 and transcriber.logger.lines("error") == []
@@ -242,7 +255,7 @@ def test_an_odd_frame_size_fails_with_pythons_error(pellora_harness, size):
     transcriber.audio_queue.put(chunk)
     with pytest.raises(Exception) as raised:
         transcriber._send_audio_loop_()
-    assert (type(raised.value), str(raised.value)) == python_error(lambda: size <= 0 or chunk[0:0 + size])
+    assert (type(raised.value), str(raised.value)) == python_error(lambda: size <= 0 or chunk[0 : 0 + size])
 
 
 @pytest.mark.timeout(10)

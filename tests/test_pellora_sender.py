@@ -30,12 +30,15 @@ def count_clock_reads(pellora_harness):
     return reads
 
 
-@pytest.mark.parametrize("size, frames, seconds", [
-    (0, [], 0.0),
-    (5120, [5120], 0.16),
-    (5121, [5120, 1], 5121 / 32000.0),
-    (16000, [5120, 5120, 5120, 640], 0.5),
-])
+@pytest.mark.parametrize(
+    "size, frames, seconds",
+    [
+        (0, [], 0.0),
+        (5120, [5120], 0.16),
+        (5121, [5120, 1], 5121 / 32000.0),
+        (16000, [5120, 5120, 5120, 640], 0.5),
+    ],
+)
 def test_one_chunk_goes_out_in_frames(pellora_harness, size, frames, seconds):
     transcriber, client = pellora_harness.opened()
     reads = count_clock_reads(pellora_harness)
@@ -128,11 +131,14 @@ LIMIT = datetime.timedelta(seconds=1.2)
 STEP = datetime.timedelta(seconds=0.2)
 
 
-@pytest.mark.parametrize("idle, sleeps, markers", [
-    (LIMIT, [0.2, 2.0], 1),
-    (LIMIT - datetime.timedelta(microseconds=1), [0.2, 0.2], 0),
-    (LIMIT + datetime.timedelta(seconds=5), [0.2, 2.0], 1),
-])
+@pytest.mark.parametrize(
+    "idle, sleeps, markers",
+    [
+        (LIMIT, [0.2, 2.0], 1),
+        (LIMIT - datetime.timedelta(microseconds=1), [0.2, 0.2], 0),
+        (LIMIT + datetime.timedelta(seconds=5), [0.2, 2.0], 1),
+    ],
+)
 def test_watchdog_ends_the_run_at_the_limit(pellora_harness, idle, sleeps, markers):
     transcriber = pellora_harness.make()
     transcriber.last_activity = pellora_harness.clock.now() + STEP - idle

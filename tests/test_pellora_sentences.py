@@ -22,31 +22,45 @@ T1, T2, T3 = "今天天气", "很好", "我们出去"
 ONE = "走a"  # one character of the counted range
 
 
-@pytest.mark.parametrize("fragments, sentences, finished", [
-    ([], [], False),
-    ([None], [], True),
-    ([None, None], [], True),
-    ([None, T1, T2], [T1 + T2], False),
-    ([None, T1, T2, None], [T1 + T2], True),
-    ([T1, None, None, None, T2, None], [T1, T2], True),
-    ([None, T1, None, ONE, None], [T1], True),
-    ([None, T1, None, ONE], [T1], False),
-    ([None, T1, None, "，。" + T2, None], [T1 + "，。", T2], True),
-    ([None, "，" + T1, None, ",!" + T2, "?"], ["，" + T1 + ",!", T2 + "?"], False),
-    ([None, T1, None, "、" + T2, None, "；：" + T3], [T1 + "、", T2 + "；：", T3], False),
-    ([None, "hello" + T2, "", None], ["hello" + T2], True),
-    ([None, "", None, T1], [T1], False),
-    ([None, "a" * 50 + "b"], [], False),
-])
+@pytest.mark.parametrize(
+    "fragments, sentences, finished",
+    [
+        ([], [], False),
+        ([None], [], True),
+        ([None, None], [], True),
+        ([None, T1, T2], [T1 + T2], False),
+        ([None, T1, T2, None], [T1 + T2], True),
+        ([T1, None, None, None, T2, None], [T1, T2], True),
+        ([None, T1, None, ONE, None], [T1], True),
+        ([None, T1, None, ONE], [T1], False),
+        ([None, T1, None, "，。" + T2, None], [T1 + "，。", T2], True),
+        ([None, "，" + T1, None, ",!" + T2, "?"], ["，" + T1 + ",!", T2 + "?"], False),
+        ([None, T1, None, "、" + T2, None, "；：" + T3], [T1 + "、", T2 + "；：", T3], False),
+        ([None, "hello" + T2, "", None], ["hello" + T2], True),
+        ([None, "", None, T1], [T1], False),
+        ([None, "a" * 50 + "b"], [], False),
+    ],
+)
 def test_process_statements(fragments, sentences, finished):
     assert pellora._process_statements(fragments) == (sentences, finished)
     assert reference._process_statements(fragments) == (sentences, finished)
 
 
-@pytest.mark.parametrize("text, count", [
-    (None, 0), ("", 0), ("abc", 0), ("一", 1), ("\u4dff\u9fa6", 0), ("\u4e00\u9fa5", 2), ("，。！", 0),
-    ("中文 and English 混合", 4), ("😀中", 1), (["一", "二", "x"], 2),
-])
+@pytest.mark.parametrize(
+    "text, count",
+    [
+        (None, 0),
+        ("", 0),
+        ("abc", 0),
+        ("一", 1),
+        ("\u4dff\u9fa6", 0),
+        ("\u4e00\u9fa5", 2),
+        ("，。！", 0),
+        ("中文 and English 混合", 4),
+        ("😀中", 1),
+        (["一", "二", "x"], 2),
+    ],
+)
 def test_count_chinese_and_words(text, count):
     assert pellora.count_chinese_and_words(text) == count == reference.count_chinese_and_words(text)
     assert type(pellora.count_chinese_and_words(text)) is int
@@ -64,11 +78,14 @@ class Tagged:
         return Text(other + self.text)
 
 
-@pytest.mark.parametrize("fragments", [
-    [None, Text(T1), T2, None, Text("，" + T3)],
-    [None, Tagged(T1), "，" + T2, None, Tagged("，" + T3), None],
-    [None, T1, None, Text("!!" + T2)],
-])
+@pytest.mark.parametrize(
+    "fragments",
+    [
+        [None, Text(T1), T2, None, Text("，" + T3)],
+        [None, Tagged(T1), "，" + T2, None, Tagged("，" + T3), None],
+        [None, T1, None, Text("!!" + T2)],
+    ],
+)
 def test_other_text_classes_follow_pythons_operations(fragments):
     ours, theirs = pellora._process_statements(fragments), reference._process_statements(fragments)
     assert ours == theirs
@@ -99,15 +116,41 @@ def test_the_count_is_looked_up_as_a_global(monkeypatch):
 
 
 # Each punctuation character, and characters beside them in code-point order.
-@pytest.mark.parametrize("lead", list(reference.WIDE_PUNCTUATION + reference.NARROW_PUNCTUATION)
-                         + ["\u3000", "\u3003", "\uff0b", "\uff0d", "\uff0e", "\uff1c", "+", "-", "/", "<", "\u2c2c"])
+@pytest.mark.parametrize(
+    "lead",
+    list(reference.WIDE_PUNCTUATION + reference.NARROW_PUNCTUATION)
+    + ["\u3000", "\u3003", "\uff0b", "\uff0d", "\uff0e", "\uff1c", "+", "-", "/", "<", "\u2c2c"],
+)
 def test_the_punctuation_test_takes_exactly_the_two_sets(lead):
     fragments = [None, T1, None, lead + T2, None, lead + lead + T3]
     assert pellora._process_statements(fragments) == reference._process_statements(fragments)
 
 
-PIECES = ["今天", "天气", "很", "好", "，", "。", "！", "?", ",", "a", "", "走", "我们", "、吗", "ok.", "，ok", "。é",
-          "😀好的", "，😀", "！Ω", "、", "中", "café"]
+PIECES = [
+    "今天",
+    "天气",
+    "很",
+    "好",
+    "，",
+    "。",
+    "！",
+    "?",
+    ",",
+    "a",
+    "",
+    "走",
+    "我们",
+    "、吗",
+    "ok.",
+    "，ok",
+    "。é",
+    "😀好的",
+    "，😀",
+    "！Ω",
+    "、",
+    "中",
+    "café",
+]
 
 
 def random_fragments(rng):
@@ -179,6 +222,7 @@ def recording(base, forget=False):
         def __setitem__(self, key, value):
             self.recorder.calls.append(("set", key, value))
             super().__setitem__(key, value)
+
     return Recording
 
 
@@ -197,12 +241,16 @@ class Announced:
         self.keys.add(key)
 
 
-@pytest.mark.parametrize("notified", [
-    lambda recorder: {0.0: True, True: True},  # equal by value: 0 and 1 count as announced
-    lambda recorder: recording(dict)(recorder, {1: True}),
-    lambda recorder: recording(dict, forget=True)(recorder),  # announces again at every poll
-    lambda recorder: Announced(recorder, {2}),
-], ids=["dict-of-equal-keys", "dict-subclass", "forgetful-dict-subclass", "own-mapping"])
+@pytest.mark.parametrize(
+    "notified",
+    [
+        lambda recorder: {0.0: True, True: True},  # equal by value: 0 and 1 count as announced
+        lambda recorder: recording(dict)(recorder, {1: True}),
+        lambda recorder: recording(dict, forget=True)(recorder),  # announces again at every poll
+        lambda recorder: Announced(recorder, {2}),
+    ],
+    ids=["dict-of-equal-keys", "dict-subclass", "forgetful-dict-subclass", "own-mapping"],
+)
 def test_a_hosts_notified_gets_pythons_protocol(pellora_harness, notified):
     fragments = [None, T1, None, T2, None, T3, None, "，" + T1]
     ours, theirs = pellora_harness.make(), reference.Transcriber([], fragments, queue.Queue(), RecordingLogger())
@@ -211,8 +259,9 @@ def test_a_hosts_notified_gets_pythons_protocol(pellora_harness, notified):
     ours.notified, theirs.notified = notified(recorders[0]), notified(recorders[1])
     for _ in range(2):
         assert ours.get_sentences() == theirs.get_sentences()
-    assert [ours.notice_queue.get_nowait() for _ in range(ours.notice_queue.qsize())] == \
-        [theirs.notice_queue.get_nowait() for _ in range(theirs.notice_queue.qsize())]
+    assert [ours.notice_queue.get_nowait() for _ in range(ours.notice_queue.qsize())] == [
+        theirs.notice_queue.get_nowait() for _ in range(theirs.notice_queue.qsize())
+    ]
     assert recorders[0].calls == recorders[1].calls
     if isinstance(theirs.notified, dict):
         assert ours.notified == theirs.notified and list(ours.notified) == list(theirs.notified)
@@ -275,10 +324,21 @@ class Cached(int):
     pass
 
 
-@pytest.mark.parametrize("cache", [
-    ["a", "b"], [5, 6], [True, False], [0.0, 1.0], [Cached(0), Cached(1)], [2 ** 70, -1], (0, 1), None, "missing",
-    datetime.datetime_CAPI,  # a capsule of another module
-])
+@pytest.mark.parametrize(
+    "cache",
+    [
+        ["a", "b"],
+        [5, 6],
+        [True, False],
+        [0.0, 1.0],
+        [Cached(0), Cached(1)],
+        [2**70, -1],
+        (0, 1),
+        None,
+        "missing",
+        datetime.datetime_CAPI,  # a capsule of another module
+    ],
+)
 def test_the_index_cache_never_changes_a_poll(pellora_harness, monkeypatch, cache):
     transcriber = pellora_harness.make()
     notices = queue.Queue()
@@ -458,7 +518,7 @@ def test_polls_stay_consistent_while_connections_merge_and_close(pellora_harness
     def poll():
         while not done.is_set():
             pairs = transcriber.get_sentences()
-            if pairs is None or [p[0] for p in pairs] != texts[:len(pairs)]:
+            if pairs is None or [p[0] for p in pairs] != texts[: len(pairs)]:
                 problems.append(pairs)
 
     pollers = [threading.Thread(target=poll, daemon=True) for _ in range(4)]

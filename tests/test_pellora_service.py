@@ -97,11 +97,18 @@ def wait_for(condition, timeout=8.0):
 
 
 def test_a_dictation_merges_append_and_replace_results_and_ends_on_silence(make, dictation_service):
-    dictation_service.plan(Plan(results=[
-        Result("今天", at=1), Result("天气", at=2),
-        Result(["今天", "天气", "很好"], pgs="rpl", rg=[1, 2], at=3),
-        Result("，我们", at=4), Result(["我们", "出去"], pgs="rpl", rg=[4, 4], at=5),
-        Result("。", at="last")]))
+    dictation_service.plan(
+        Plan(
+            results=[
+                Result("今天", at=1),
+                Result("天气", at=2),
+                Result(["今天", "天气", "很好"], pgs="rpl", rg=[1, 2], at=3),
+                Result("，我们", at=4),
+                Result(["我们", "出去"], pgs="rpl", rg=[4, 4], at=5),
+                Result("。", at="last"),
+            ]
+        )
+    )
     transcriber = make()
     for _ in range(5):
         transcriber.stream_transcription(CHUNK)
@@ -119,8 +126,9 @@ def test_a_dictation_merges_append_and_replace_results_and_ends_on_silence(make,
 
 
 def test_renewal_at_53_seconds_replays_the_last_chunk_on_the_new_connection(make, dictation_service):
-    dictation_service.plan(Plan(results=[Result("第一段", at=1), Result("话。", at="last")]),
-                           Plan(results=[Result("第二段话。", at="last")]))
+    dictation_service.plan(
+        Plan(results=[Result("第一段", at=1), Result("话。", at="last")]), Plan(results=[Result("第二段话。", at="last")])
+    )
     transcriber = make()
     second = bytes([7]) * 16000  # half a second
     transcriber.stream_transcription(CHUNK)
@@ -223,7 +231,7 @@ def test_polls_from_four_threads_during_merges_closes_and_renewals(make, dictati
     def consistent(pairs):
         """Finished sentences in order, each once; the last one may still grow."""
         sentences = [p[0] for p in pairs]
-        return sentences[:-1] == texts[:len(sentences) - 1] and texts[len(sentences) - 1].startswith(sentences[-1])
+        return sentences[:-1] == texts[: len(sentences) - 1] and texts[len(sentences) - 1].startswith(sentences[-1])
 
     def poll():
         while not stop.is_set():

@@ -16,9 +16,24 @@ def test_module_constants():
 
 def test_methods_in_their_order():
     methods = [name for name in vars(pellora.XFStreamTranscriber) if not name.startswith("__") or name == "__init__"]
-    assert methods == ["__init__", "valify_ws", "start_new_ws", "stream_transcription", "close_ws", "on_message",
-                       "on_error", "on_close", "on_open", "send_audio_loop", "_send_audio_loop_", "send_audio_frame",
-                       "get_sentences", "send_trigger", "manual_end_sentence", "process_statements"]
+    assert methods == [
+        "__init__",
+        "valify_ws",
+        "start_new_ws",
+        "stream_transcription",
+        "close_ws",
+        "on_message",
+        "on_error",
+        "on_close",
+        "on_open",
+        "send_audio_loop",
+        "_send_audio_loop_",
+        "send_audio_frame",
+        "get_sentences",
+        "send_trigger",
+        "manual_end_sentence",
+        "process_statements",
+    ]
     signatures = {name: str(inspect.signature(getattr(pellora.XFStreamTranscriber, name))) for name in methods}
     assert signatures["__init__"] == "(self, app_id, api_key, api_secret, enabled)"
     assert signatures["on_message"] == "(self, connection, message)"
@@ -31,11 +46,31 @@ def test_methods_in_their_order():
 def test_state_record(pellora_harness):
     transcriber = pellora_harness.make()
     state = vars(transcriber)
-    assert list(state)[:17] == ["app_id", "api_key", "api_secret", "enabled", "ws_param", "ws_url", "connection",
-                                "connection_lock", "audio_queue", "backup", "notice_queue", "notified", "fragments",
-                                "archived_fragments", "frame_size", "last_activity", "logger"]
-    assert (transcriber.app_id, transcriber.api_key, transcriber.api_secret, transcriber.enabled) == \
-        ("app-1", "key-1", "secret-1", True)
+    assert list(state)[:17] == [
+        "app_id",
+        "api_key",
+        "api_secret",
+        "enabled",
+        "ws_param",
+        "ws_url",
+        "connection",
+        "connection_lock",
+        "audio_queue",
+        "backup",
+        "notice_queue",
+        "notified",
+        "fragments",
+        "archived_fragments",
+        "frame_size",
+        "last_activity",
+        "logger",
+    ]
+    assert (transcriber.app_id, transcriber.api_key, transcriber.api_secret, transcriber.enabled) == (
+        "app-1",
+        "key-1",
+        "secret-1",
+        True,
+    )
     assert transcriber.ws_param.values == {"app_id": "app-1", "api_key": "key-1", "api_secret": "secret-1"}
     assert transcriber.ws_url == "wss://dictation.invalid/v2/iat?signed=1"
     assert transcriber.connection is None and transcriber.last_activity is None and transcriber.notice_queue is None
@@ -51,7 +86,9 @@ def test_threads_start_watchdog_first_and_store_nothing(pellora_harness):
     transcriber = pellora_harness.make()
     started = pellora_harness.threading.started
     assert [(t.target.__func__.__name__, t.target.__self__, t.args, t.daemon) for t in started] == [
-        ("send_trigger", transcriber, (), True), ("send_audio_loop", transcriber, (), True)]
+        ("send_trigger", transcriber, (), True),
+        ("send_audio_loop", transcriber, (), True),
+    ]
     assert not any(isinstance(value, pellora_harness.threading.Thread) for value in vars(transcriber).values())
 
 
@@ -86,8 +123,9 @@ def test_construction_failures_start_no_thread(pellora_harness, monkeypatch, par
     assert pellora_harness.threading.started == []
 
 
-@pytest.mark.parametrize("args, kwargs", [(("a", "k", "s"), {}), (("a", "k", "s", True, 1), {}),
-                                          (("a", "k", "s"), {"enable": True})])
+@pytest.mark.parametrize(
+    "args, kwargs", [(("a", "k", "s"), {}), (("a", "k", "s", True, 1), {}), (("a", "k", "s"), {"enable": True})]
+)
 def test_constructor_argument_errors(pellora_harness, args, kwargs):
     with pytest.raises(TypeError):
         pellora.XFStreamTranscriber(*args, **kwargs)
@@ -99,13 +137,16 @@ def test_keyword_construction(pellora_harness):
     assert transcriber.enabled == 0
 
 
-@pytest.mark.parametrize("enabled, chunk, extra, queued, lines", [
-    (True, b"\x01\x02\x03", (), [b"\x01\x02\x03"], ["Received an audio chunk of 3 bytes"]),
-    (True, b"", (), [b""], ["Received an audio chunk of 0 bytes"]),
-    (True, b"ab", ("en_us",), [b"ab"], ["Received an audio chunk of 2 bytes"]),
-    (False, b"ab", (), [], []),
-    (0, b"ab", ("x",), [], []),
-])
+@pytest.mark.parametrize(
+    "enabled, chunk, extra, queued, lines",
+    [
+        (True, b"\x01\x02\x03", (), [b"\x01\x02\x03"], ["Received an audio chunk of 3 bytes"]),
+        (True, b"", (), [b""], ["Received an audio chunk of 0 bytes"]),
+        (True, b"ab", ("en_us",), [b"ab"], ["Received an audio chunk of 2 bytes"]),
+        (False, b"ab", (), [], []),
+        (0, b"ab", ("x",), [], []),
+    ],
+)
 def test_stream_transcription(pellora_harness, enabled, chunk, extra, queued, lines):
     transcriber = pellora_harness.make(enabled)
     assert transcriber.stream_transcription(chunk, *extra) is None

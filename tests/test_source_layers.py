@@ -37,8 +37,12 @@ def test_every_include_is_a_file_of_the_sources():
 
 
 def test_no_include_goes_up_a_floor():
-    upward = [(name(path), name(other)) for path, found in INCLUDES.items() for other in found
-              if other is not None and floor(other) > floor(path)]
+    upward = [
+        (name(path), name(other))
+        for path, found in INCLUDES.items()
+        for other in found
+        if other is not None and floor(other) > floor(path)
+    ]
     assert upward == []
 
 
@@ -48,7 +52,7 @@ def circle_from(start):
 
     def walk(path):
         if path in chain:
-            return chain[chain.index(path):] + [path]
+            return chain[chain.index(path) :] + [path]
         if path in done:
             return None
         chain.append(path)

@@ -9,8 +9,10 @@ from orvane_lib.account import tessaril
 
 # Made with the cryptography library directly from the stand-in's test key;
 # it must keep decrypting, or every stored cache file would become unreadable.
-GOLDEN_TOKEN = ("gAAAAABpVbkAt-vDihqwkGAdqD7cPWOUQBoZrkoGsr3iKa3SAvCXL3IMNwApF7NI2Pyp16gqC0rf4FZt9ZZQX8ROpWOSffKZKx9wgSkJkw"
-                "-vWFjqZkfelpk=")
+GOLDEN_TOKEN = (
+    "gAAAAABpVbkAt-vDihqwkGAdqD7cPWOUQBoZrkoGsr3iKa3SAvCXL3IMNwApF7NI2Pyp16gqC0rf4FZt9ZZQX8ROpWOSffKZKx9wgSkJkw"
+    "-vWFjqZkfelpk="
+)
 
 
 @pytest.mark.parametrize("text", ["", "x", "Grüße, 你好 ✓", "long text " * 10_000])
@@ -87,10 +89,13 @@ def test_functions_pickle():
     assert pickle.loads(pickle.dumps(tessaril.decrypt)) is tessaril.decrypt
 
 
-@pytest.mark.parametrize("key, error", [
-    ("too short", "ValueError: Fernet key must be 32 url-safe base64-encoded bytes."),
-    ("k" * 33, "ValueError: Fernet key must be 32 url-safe base64-encoded bytes."),
-])
+@pytest.mark.parametrize(
+    "key, error",
+    [
+        ("too short", "ValueError: Fernet key must be 32 url-safe base64-encoded bytes."),
+        ("k" * 33, "ValueError: Fernet key must be 32 url-safe base64-encoded bytes."),
+    ],
+)
 def test_a_rejected_key_fails_the_import_with_the_ciphers_error(key, error):
     run = run_python("import orvane_lib.account.tessaril", ORVANE_CIPHER_KEY=key)
     assert run.returncode == 1
@@ -98,7 +103,9 @@ def test_a_rejected_key_fails_the_import_with_the_ciphers_error(key, error):
 
 
 def test_another_key_cannot_read_the_golden_token():
-    run = run_python(f"from orvane_lib.account import tessaril; tessaril.decrypt({GOLDEN_TOKEN!r})",
-                     ORVANE_CIPHER_KEY="another-32-character-test-key!!!")
+    run = run_python(
+        f"from orvane_lib.account import tessaril; tessaril.decrypt({GOLDEN_TOKEN!r})",
+        ORVANE_CIPHER_KEY="another-32-character-test-key!!!",
+    )
     assert run.returncode == 1
     assert "InvalidToken" in run.stderr

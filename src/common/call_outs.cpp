@@ -65,21 +65,23 @@ auto call_out(F&& call) -> decltype(call()) {
 // The linker binds `__real_<name>` to the C API's own function and every
 // reference of ours to `<name>` to `__wrap_<name>`; the double underscores are
 // its convention, not ours.
-#define ORVANE_CALL_OUT(name, result, params, args)                                         \
-    extern "C" result __real_##name params;                                                \
-    extern "C" result __wrap_##name params { return call_out([&] { return __real_##name args; }); }
+#define ORVANE_CALL_OUT(name, result, params, args)          \
+    extern "C" result __real_##name params;                  \
+    extern "C" result __wrap_##name params {                 \
+        return call_out([&] { return __real_##name args; }); \
+    }
 
 // (a, b) as a, b.
 #define ORVANE_UNPARENTHESISED(...) __VA_ARGS__
 
 // Hands the arguments to the va_list form, whose own wrapper is the boundary.
-#define ORVANE_CALL_OUT_VARIADIC(name, result, params, args, last, va_form)                 \
-    extern "C" result __wrap_##name(ORVANE_UNPARENTHESISED params, ...) {                   \
-        va_list values;                                                                    \
-        va_start(values, last);                                                            \
-        result returned = va_form(ORVANE_UNPARENTHESISED args, values);                    \
-        va_end(values);                                                                    \
-        return returned;                                                                   \
+#define ORVANE_CALL_OUT_VARIADIC(name, result, params, args, last, va_form) \
+    extern "C" result __wrap_##name(ORVANE_UNPARENTHESISED params, ...) {   \
+        va_list values;                                                     \
+        va_start(values, last);                                             \
+        result returned = va_form(ORVANE_UNPARENTHESISED args, values);     \
+        va_end(values);                                                     \
+        return returned;                                                    \
     }
 
 #include "call_outs.def"

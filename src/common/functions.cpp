@@ -38,11 +38,11 @@ std::size_t required_count(const Signature& s) {
 void raise_too_many(const Signature& s, Py_ssize_t given) {
     const std::size_t count = positional_count(s);
     const std::size_t required = required_count(s);
-    std::string takes = required == count ? std::to_string(count)
-                                          : "from " + std::to_string(required) + " to " + std::to_string(count);
+    std::string takes =
+        required == count ? std::to_string(count) : "from " + std::to_string(required) + " to " + std::to_string(count);
     const bool plural = required != count || count != 1;
-    raise_type_error(std::string(s.name) + "() takes " + takes + " positional argument" + (plural ? "s" : "")
-                     + " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+    raise_type_error(std::string(s.name) + "() takes " + takes + " positional argument" + (plural ? "s" : "") + " but "
+                     + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
 }
 
 // The keyword goes into the message as the text object it is: a name that
@@ -66,8 +66,9 @@ void check_required(const Signature& s, const Bound& bound) {
         if (bound[i] == nullptr && s.params[i].default_text == nullptr) missing[missing_count++] = s.params[i].name;
     }
     if (missing_count > 0) {
-        raise_type_error(std::string(s.name) + "() missing " + std::to_string(missing_count) + " required positional argument"
-                         + (missing_count == 1 ? "" : "s") + ": " + quoted_list(missing, missing_count));
+        raise_type_error(std::string(s.name) + "() missing " + std::to_string(missing_count)
+                         + " required positional argument" + (missing_count == 1 ? "" : "s") + ": "
+                         + quoted_list(missing, missing_count));
     }
 }
 
@@ -216,8 +217,8 @@ py::handle scope_type(py::handle module, const std::string& scope) {
 }
 
 py::object make_function(const Definition& definition, py::handle self, py::handle module) {
-    PyObject* function = PyCFunction_NewEx(const_cast<PyMethodDef*>(&definition.method), self.ptr(),
-                                           module.attr("__name__").ptr());
+    PyObject* function =
+        PyCFunction_NewEx(const_cast<PyMethodDef*>(&definition.method), self.ptr(), module.attr("__name__").ptr());
     if (function == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(function);
 }

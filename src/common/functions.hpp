@@ -156,7 +156,8 @@ py::object function(py::module_ module, const char* name, std::initializer_list<
 
 // `def name(params): ...` at module level.
 template <Body B>
-void def_function(py::module_ module, const char* name, std::initializer_list<Param> params, const char* doc = nullptr) {
+void def_function(py::module_ module, const char* name, std::initializer_list<Param> params,
+                  const char* doc = nullptr) {
     Globals(module).set(name, function<B>(module, name, params, doc));
 }
 

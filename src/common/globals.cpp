@@ -79,8 +79,8 @@ py::object import_value(const char* module, const char* name) {
     // The message and attributes of `from m import x` for a missing `x`.
     py::object path = py::getattr(source, "__file__", py::none());
     py::str message = path.is_none()
-        ? py::str("cannot import name '{}' from '{}' (unknown location)").format(name, module)
-        : py::str("cannot import name '{}' from '{}' ({})").format(name, module, path);
+                          ? py::str("cannot import name '{}' from '{}' (unknown location)").format(name, module)
+                          : py::str("cannot import name '{}' from '{}' ({})").format(name, module, path);
     PyErr_SetImportError(message.ptr(), py::str(module).ptr(), path.ptr());
     throw py::error_already_set();
 }

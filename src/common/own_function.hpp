@@ -16,7 +16,7 @@ template <Body B>
 bool is_function_of(py::handle value) {
     if (!PyCFunction_Check(value.ptr())) return false;
     return PyCFunction_GET_FUNCTION(value.ptr()) == detail::as_c_function(&detail::Slot<B>::call)
-        || detail::scoped_body(value) == B;
+           || detail::scoped_body(value) == B;
 }
 
 }  // namespace orvane

@@ -91,9 +91,8 @@ void on_interpreter_exit() {
         s.exiting = true;
         s.exit_thread = std::this_thread::get_id();
         s.changed.notify_all();
-        s.changed.wait_for(lock, kExitBound, [&] {
-            return s.threads_in_code - (self_in_code ? 1 : 0) <= s.threads_parked;
-        });
+        s.changed.wait_for(lock, kExitBound,
+                           [&] { return s.threads_in_code - (self_in_code ? 1 : 0) <= s.threads_parked; });
     }
     PyEval_RestoreThread(thread_state);
 }
@@ -144,7 +143,7 @@ py::object real_sleep() {
 
 void pause(py::handle sleep, py::handle seconds) {
     const bool own_wait = !is_main_thread() && (PyFloat_CheckExact(seconds.ptr()) || PyLong_CheckExact(seconds.ptr()))
-        && sleep.is(real_sleep());
+                          && sleep.is(real_sleep());
     if (!own_wait) {
         sleep(seconds);
         return;

@@ -103,8 +103,8 @@ py::object guarded_by_finally(const Call& call) {
 // The catch-all that logs through the module's `logging`; returns whether
 // the body ran through.
 py::object logged_failure(const Call& call) {
-    return py::bool_(orvane::catch_logged(call.globals(), orvane::Level::error, "probe failed: %s",
-                                          [&] { call.arg("target")(); }));
+    return py::bool_(
+        orvane::catch_logged(call.globals(), orvane::Level::error, "probe failed: %s", [&] { call.arg("target")(); }));
 }
 
 py::object bind_names(const Call& call) {
@@ -221,11 +221,11 @@ py::object kept_pair(const Call& call) {
 
 py::object make_closures(const Call& call) {
     py::handle kept = call.arg("kept");
-    return py::make_tuple(orvane::closure<kept_value>(call, "plain", {}, kept),
-                          orvane::closure<kept_and_rest>(call, "rest", {{"*args"}}, kept),
-                          orvane::closure<kept_pair>(call, "pair", {{"value"}},
-                                                     py::make_tuple(kept, call.get("other", py::none())),
-                                                     "Keeps two values."));
+    return py::make_tuple(
+        orvane::closure<kept_value>(call, "plain", {}, kept),
+        orvane::closure<kept_and_rest>(call, "rest", {{"*args"}}, kept),
+        orvane::closure<kept_pair>(call, "pair", {{"value"}}, py::make_tuple(kept, call.get("other", py::none())),
+                                   "Keeps two values."));
 }
 
 // An inner function `inner` keeping `kept`, made by whatever this body

@@ -92,6 +92,7 @@ class Result:
     A `code` other than 0 makes it an error result, after which the service
     closes the connection.
     """
+
     words: Union[str, Sequence[str]] = ()
     pgs: Optional[str] = "apd"
     rg: Optional[List[int]] = None
@@ -113,6 +114,7 @@ class Plan:
     close nor answer the client's close frame for this many seconds, then drop.
     `keep_open`: after the final result, leave the closing to the client.
     """
+
     results: Optional[Sequence[Result]] = ()
     reject: Optional[int] = None
     handshake_delay: float = 0.0
@@ -124,6 +126,7 @@ class Plan:
 @dataclass
 class Connection:
     """What the service saw and did on one connection (read it from tests)."""
+
     index: int
     plan: Plan
     path: str = ""
@@ -196,8 +199,18 @@ class DictationService:
     get `default_plan`. `clock_offset` moves the service's clock (seconds).
     """
 
-    def __init__(self, app_id=TEST_APP_ID, api_key=TEST_API_KEY, api_secret=TEST_API_SECRET, host="127.0.0.1",
-                 port=0, recognise=False, ca_bundle=None, clock_offset=0.0, report=None):
+    def __init__(
+        self,
+        app_id=TEST_APP_ID,
+        api_key=TEST_API_KEY,
+        api_secret=TEST_API_SECRET,
+        host="127.0.0.1",
+        port=0,
+        recognise=False,
+        ca_bundle=None,
+        clock_offset=0.0,
+        report=None,
+    ):
         self.app_id = app_id
         self.api_key = api_key
         self.api_secret = api_secret
@@ -266,7 +279,8 @@ class DictationService:
         with self._changed:
             done = self._changed.wait_for(
                 lambda: len(self.connections) >= count and all(c.ended.is_set() for c in self.connections[:count]),
-                timeout)
+                timeout,
+            )
         assert done, f"{count} connection(s) expected to end, saw {len(self.connections)}"
         return list(self.connections)
 
@@ -304,8 +318,17 @@ class DictationService:
                     service._ended(self.record, "client")
 
         self._server = await websockets.serve(
-            self._serve, self.host, self.port, ssl=context, create_protocol=Protocol, compression=None,
-            ping_interval=None, close_timeout=2, max_size=2 ** 22, logger=_quiet_logger())
+            self._serve,
+            self.host,
+            self.port,
+            ssl=context,
+            create_protocol=Protocol,
+            compression=None,
+            ping_interval=None,
+            close_timeout=2,
+            max_size=2**22,
+            logger=_quiet_logger(),
+        )
         self.port = self._server.sockets[0].getsockname()[1]
 
     async def _close(self):
@@ -319,9 +342,13 @@ class DictationService:
         with self._changed:
             plan = self._plans.pop(0) if self._plans else self.default_plan
             split = urllib.parse.urlsplit(path)
-            record = Connection(index=len(self.connections), plan=plan, path=split.path,
-                                query=dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True)),
-                                headers={k.lower(): v for k, v in headers.raw_items()})
+            record = Connection(
+                index=len(self.connections),
+                plan=plan,
+                path=split.path,
+                query=dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True)),
+                headers={k.lower(): v for k, v in headers.raw_items()},
+            )
             self.connections.append(record)
             self._changed.notify_all()
             return record
@@ -476,8 +503,11 @@ class _Session:
         except ValueError:
             raise _FrameError(BAD_REQUEST_FORMAT, "the frame is not JSON") from None
         data = frame.get("data") if isinstance(frame, dict) else None
-        if not isinstance(data, dict) or data.get("status") not in (FIRST, CONTINUED, LAST) \
-                or isinstance(data.get("status"), bool):
+        if (
+            not isinstance(data, dict)
+            or data.get("status") not in (FIRST, CONTINUED, LAST)
+            or isinstance(data.get("status"), bool)
+        ):
             raise _FrameError(BAD_PARAMETER, "data.status must be 0, 1 or 2")
         first = not self.record.frames
         if first:
@@ -486,7 +516,12 @@ class _Session:
             raise _FrameError(BAD_PARAMETER, "status 0 after the first frame")
         elif "common" in frame or "business" in frame:
             raise _FrameError(BAD_PARAMETER, "common or business after the first frame")
-        if "format" in data and data["format"] != AUDIO_FORMAT or "encoding" in data and data["encoding"] != AUDIO_ENCODING:
+        if (
+            "format" in data
+            and data["format"] != AUDIO_FORMAT
+            or "encoding" in data
+            and data["encoding"] != AUDIO_ENCODING
+        ):
             raise _FrameError(BAD_PARAMETER, "unsupported audio format or encoding")
         audio = data.get("audio")
         if not isinstance(audio, str):
@@ -502,8 +537,9 @@ class _Session:
         common, business = frame.get("common"), frame.get("business")
         if not isinstance(common, dict) or common.get("app_id") != self.service.app_id:
             raise _FrameError(BAD_APP_ID, "common.app_id is missing or unknown")
-        if not isinstance(business, dict) or not all(isinstance(business.get(k), str)
-                                                     for k in ("language", "domain", "accent")):
+        if not isinstance(business, dict) or not all(
+            isinstance(business.get(k), str) for k in ("language", "domain", "accent")
+        ):
             raise _FrameError(BAD_PARAMETER, "business needs language, domain and accent")
         if "format" not in data or "encoding" not in data:
             raise _FrameError(BAD_PARAMETER, "the first frame needs data.format and data.encoding")
@@ -574,15 +610,21 @@ class _Session:
             return False
         words = [result.words] if isinstance(result.words, str) else list(result.words)
         self.sn += 1
-        body = {"sn": self.sn, "ls": final, "bg": 0, "ed": 0,
-                "ws": [{"bg": i, "cw": [{"sc": 0, "w": word}]} for i, word in enumerate(words)]}
+        body = {
+            "sn": self.sn,
+            "ls": final,
+            "bg": 0,
+            "ed": 0,
+            "ws": [{"bg": i, "cw": [{"sc": 0, "w": word}]} for i, word in enumerate(words)],
+        }
         if result.pgs is not None:
             body["pgs"] = result.pgs
         if result.rg is not None:
             body["rg"] = list(result.rg)
         status = LAST if final else (CONTINUED if self.sent_any else FIRST)
-        await self.send({"code": 0, "message": result.message, "sid": self.sid,
-                         "data": {"status": status, "result": body}})
+        await self.send(
+            {"code": 0, "message": result.message, "sid": self.sid, "data": {"status": status, "result": body}}
+        )
         self.sent_any = True
         return True
 
@@ -657,8 +699,16 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     report = lambda text: print(f"[dictation service] {text}", flush=True)  # noqa: E731
-    with DictationService(app_id=args.app_id, api_key=args.api_key, api_secret=args.api_secret, host=args.host,
-                          port=args.port, recognise=True, ca_bundle=args.ca_bundle, report=report) as service:
+    with DictationService(
+        app_id=args.app_id,
+        api_key=args.api_key,
+        api_secret=args.api_secret,
+        host=args.host,
+        port=args.port,
+        recognise=True,
+        ca_bundle=args.ca_bundle,
+        report=report,
+    ) as service:
         print(service.endpoint, flush=True)
         stop.wait()
     return 0

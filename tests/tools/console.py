@@ -56,7 +56,7 @@ def threads_lines(output, *threads):
                 line = threads[thread][kind]
                 for end in line.ends(index, output, start):
                     after = None if index + 1 == len(line.pieces) else (kind, index + 1)
-                    rest = read(end, progress[:thread] + (after,) + progress[thread + 1:])
+                    rest = read(end, progress[:thread] + (after,) + progress[thread + 1 :])
                     if rest is not None:
                         return [(thread, output[start:end])] + rest
         failed.add((start, progress))

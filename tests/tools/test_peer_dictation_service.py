@@ -12,16 +12,34 @@ from wsgiref.handlers import format_date_time
 import pytest
 import websocket
 
-from peers.dictation_service import (TEST_API_KEY, TEST_API_SECRET, TEST_APP_ID, DictationService, Plan, Result,
-                                     hmac_sha256)
+from peers.dictation_service import (
+    TEST_API_KEY,
+    TEST_API_SECRET,
+    TEST_APP_ID,
+    DictationService,
+    Plan,
+    Result,
+    hmac_sha256,
+)
 
 pytestmark = pytest.mark.timeout(30)
 
 BUSINESS = {"domain": "iat", "language": "zh_cn", "accent": "mandarin", "dwa": "wpgs", "vad_eos": 10000}
 
 
-def signed_url(service, *, key=TEST_API_KEY, secret=TEST_API_SECRET, epoch=None, algorithm="hmac-sha256",
-               headers="host date request-line", host=None, path="/v2/iat", drop=(), skew=0):
+def signed_url(
+    service,
+    *,
+    key=TEST_API_KEY,
+    secret=TEST_API_SECRET,
+    epoch=None,
+    algorithm="hmac-sha256",
+    headers="host date request-line",
+    host=None,
+    path="/v2/iat",
+    drop=(),
+    skew=0,
+):
     """A URL signed as the published scheme says, each part replaceable."""
     host = host or f"127.0.0.1:{service.port}"
     date = format_date_time(int((time.time() if epoch is None else epoch) + skew))
@@ -35,13 +53,22 @@ def signed_url(service, *, key=TEST_API_KEY, secret=TEST_API_SECRET, epoch=None,
 
 
 def connect(service, url=None, timeout=5):
-    return websocket.create_connection(url or signed_url(service), timeout=timeout,
-                                       sslopt={"cert_reqs": ssl.CERT_REQUIRED, "ca_certs": service.ca_bundle})
+    return websocket.create_connection(
+        url or signed_url(service),
+        timeout=timeout,
+        sslopt={"cert_reqs": ssl.CERT_REQUIRED, "ca_certs": service.ca_bundle},
+    )
 
 
 def frame(status, audio=b"\0\0" * 160, first=False, **extra):
-    message = {"data": {"status": status, "format": "audio/L16;rate=16000",
-                        "audio": base64.b64encode(audio).decode(), "encoding": "raw"}}
+    message = {
+        "data": {
+            "status": status,
+            "format": "audio/L16;rate=16000",
+            "audio": base64.b64encode(audio).decode(),
+            "encoding": "raw",
+        }
+    }
     if first:
         message = {"common": {"app_id": TEST_APP_ID}, "business": dict(BUSINESS), **message}
     message.update(extra)
@@ -80,19 +107,22 @@ def test_a_signed_connection_is_accepted_and_recorded(dictation_service):
     assert final["code"] == 0 and final["data"]["status"] == 2 and final["data"]["result"]["ls"] is True
 
 
-@pytest.mark.parametrize("change, status, words", [
-    ({"secret": "wrong secret"}, 401, "does not match"),
-    ({"key": "another key"}, 401, "unknown api_key"),
-    ({"algorithm": "hmac-sha1"}, 401, "algorithm"),
-    ({"headers": "host date"}, 401, "headers"),
-    ({"host": "example.invalid"}, 401, "host does not match"),
-    ({"drop": ["authorization"]}, 401, "Unauthorized"),
-    ({"drop": ["date"]}, 401, "Unauthorized"),
-    ({"drop": ["host"]}, 401, "Unauthorized"),
-    ({"path": "/v2/other"}, 401, "Unauthorized"),
-    ({"skew": -301}, 403, "date"),
-    ({"skew": 301}, 403, "date"),
-])
+@pytest.mark.parametrize(
+    "change, status, words",
+    [
+        ({"secret": "wrong secret"}, 401, "does not match"),
+        ({"key": "another key"}, 401, "unknown api_key"),
+        ({"algorithm": "hmac-sha1"}, 401, "algorithm"),
+        ({"headers": "host date"}, 401, "headers"),
+        ({"host": "example.invalid"}, 401, "host does not match"),
+        ({"drop": ["authorization"]}, 401, "Unauthorized"),
+        ({"drop": ["date"]}, 401, "Unauthorized"),
+        ({"drop": ["host"]}, 401, "Unauthorized"),
+        ({"path": "/v2/other"}, 401, "Unauthorized"),
+        ({"skew": -301}, 403, "date"),
+        ({"skew": 301}, 403, "date"),
+    ],
+)
 def test_a_bad_handshake_is_refused_with_a_json_message(dictation_service, change, status, words):
     with pytest.raises(websocket.WebSocketBadStatusException) as refused:
         connect(dictation_service, signed_url(dictation_service, **change))
@@ -105,11 +135,16 @@ def test_a_bad_handshake_is_refused_with_a_json_message(dictation_service, chang
 def test_the_refusal_body_is_json(dictation_service):
     url = urllib.parse.urlsplit(signed_url(dictation_service, secret="wrong"))
     context = ssl.create_default_context(cafile=dictation_service.ca_bundle)
-    with socket.create_connection(("127.0.0.1", dictation_service.port), timeout=5) as raw, \
-            context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
-        tls.sendall((f"GET {url.path}?{url.query} HTTP/1.1\r\nHost: {url.netloc}\r\nUpgrade: websocket\r\n"
-                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                     "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    with socket.create_connection(("127.0.0.1", dictation_service.port), timeout=5) as raw, context.wrap_socket(
+        raw, server_hostname="127.0.0.1"
+    ) as tls:
+        tls.sendall(
+            (
+                f"GET {url.path}?{url.query} HTTP/1.1\r\nHost: {url.netloc}\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n"
+            ).encode()
+        )
         reply = b""
         while b"}" not in reply:
             reply += tls.recv(4096)
@@ -129,19 +164,25 @@ def test_the_date_is_checked_against_the_services_own_clock(dictation_service, o
         assert refused.value.status_code == 403
 
 
-@pytest.mark.parametrize("frames, code, violation", [
-    ([frame(1)], 10163, "first frame must have status 0"),
-    ([frame(0)], 10313, "app_id"),
-    ([frame(0, first=True, common={"app_id": "another"})], 10313, "app_id"),
-    ([frame(0, first=True, business={"domain": "iat"})], 10163, "language"),
-    ([frame(0, first=True), frame(0)], 10163, "status 0 after"),
-    ([frame(0, first=True), frame(1, first=True)], 10163, "common or business"),
-    ([frame(0, first=True), frame(3)], 10163, "0, 1 or 2"),
-    ([frame(0, first=True), '{"data": {"status": 1, "audio": "***"}}'], 10161, "Base64"),
-    ([frame(0, first=True), "not json"], 10160, "not JSON"),
-    ([frame(0, first=True), json.dumps({"data": {"status": 1, "format": "audio/L16;rate=8000", "audio": ""}})],
-     10163, "format"),
-])
+@pytest.mark.parametrize(
+    "frames, code, violation",
+    [
+        ([frame(1)], 10163, "first frame must have status 0"),
+        ([frame(0)], 10313, "app_id"),
+        ([frame(0, first=True, common={"app_id": "another"})], 10313, "app_id"),
+        ([frame(0, first=True, business={"domain": "iat"})], 10163, "language"),
+        ([frame(0, first=True), frame(0)], 10163, "status 0 after"),
+        ([frame(0, first=True), frame(1, first=True)], 10163, "common or business"),
+        ([frame(0, first=True), frame(3)], 10163, "0, 1 or 2"),
+        ([frame(0, first=True), '{"data": {"status": 1, "audio": "***"}}'], 10161, "Base64"),
+        ([frame(0, first=True), "not json"], 10160, "not JSON"),
+        (
+            [frame(0, first=True), json.dumps({"data": {"status": 1, "format": "audio/L16;rate=8000", "audio": ""}})],
+            10163,
+            "format",
+        ),
+    ],
+)
 def test_a_bad_frame_gets_an_error_result_and_the_close(dictation_service, frames, code, violation):
     ws = connect(dictation_service)
     for text in frames:
@@ -178,18 +219,25 @@ def test_more_than_sixty_seconds_of_audio_is_refused(dictation_service):
 
 
 def test_scripted_results_in_the_published_shape(dictation_service):
-    dictation_service.plan(Plan(results=[
-        Result(["你", "好"], at=1),
-        Result("你们", pgs="rpl", rg=[1, 1], at=2),
-        Result("。", at="last"),
-    ]))
+    dictation_service.plan(
+        Plan(
+            results=[
+                Result(["你", "好"], at=1),
+                Result("你们", pgs="rpl", rg=[1, 1], at=2),
+                Result("。", at="last"),
+            ]
+        )
+    )
     ws = connect(dictation_service)
     ws.send(frame(0, first=True))
     ws.send(frame(1))
     ws.send(frame(2, b""))
     answers = results(ws)
     assert [(a["data"]["status"], a["data"]["result"]["sn"], a["data"]["result"]["ls"]) for a in answers] == [
-        (0, 1, False), (1, 2, False), (2, 3, True)]
+        (0, 1, False),
+        (1, 2, False),
+        (2, 3, True),
+    ]
     first, replace, final = (a["data"]["result"] for a in answers)
     assert first["pgs"] == "apd" and "rg" not in first
     assert [slot["cw"][0]["w"] for slot in first["ws"]] == ["你", "好"]
@@ -303,7 +351,7 @@ def test_a_client_that_gives_up_on_a_slow_handshake_is_recorded(dictation_servic
 @pytest.mark.timeout(60)
 def test_recognition_sends_partial_hypotheses_then_the_final_one(dictation_service):
     recording = open("/usr/share/pocketsphinx/test/data/goforward.raw", "rb").read()
-    chunks = [recording[i:i + 12800] for i in range(0, len(recording), 12800)]
+    chunks = [recording[i : i + 12800] for i in range(0, len(recording), 12800)]
     dictation_service.plan(Plan(results=None), Plan(results=None))
     abandoned = connect(dictation_service, timeout=10)  # holds the recogniser, then leaves without a last frame
     abandoned.send(frame(0, chunks[0], first=True))

@@ -42,14 +42,34 @@ def test_after_it():
 
 
 @pytest.mark.timeout(60)
-@pytest.mark.parametrize("inner, failure", [(INNER, "ValueError: the test's own failure"),
-                                            (INNER_TK, "Failed: Timeout")], ids=["report", "tk-wait"])
+@pytest.mark.parametrize(
+    "inner, failure",
+    [(INNER, "ValueError: the test's own failure"), (INNER_TK, "Failed: Timeout")],
+    ids=["report", "tk-wait"],
+)
 def test_a_time_out_fails_that_test_only(tmp_path, inner, failure):
     (tmp_path / "test_inner.py").write_text(inner)
     # The suite's conftest as the inner session's plugin, with its hooks and shared fixtures.
-    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "conftest", "-p", "no:cacheprovider", "-q",
-                          "-o", "timeout_method=signal", "test_inner.py"],
-                         cwd=tmp_path, env=python_env(), capture_output=True, text=True, timeout=50)
+    run = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pytest",
+            "-p",
+            "conftest",
+            "-p",
+            "no:cacheprovider",
+            "-q",
+            "-o",
+            "timeout_method=signal",
+            "test_inner.py",
+        ],
+        cwd=tmp_path,
+        env=python_env(),
+        capture_output=True,
+        text=True,
+        timeout=50,
+    )
     assert "INTERNALERROR" not in run.stdout + run.stderr
     assert failure in run.stdout
     assert run.stdout.splitlines()[-1].startswith("1 failed, 1 passed")

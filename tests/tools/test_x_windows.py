@@ -8,8 +8,10 @@ import pytest
 from conftest import end_session
 from tools.x_windows import close_window
 
-pytestmark = [pytest.mark.timeout(60),
-              pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display (the suite runs under xvfb-run)")]
+pytestmark = [
+    pytest.mark.timeout(60),
+    pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display (the suite runs under xvfb-run)"),
+]
 
 TITLE = "Same title"
 # A window that prints "closed" when asked to close, in a child process when `child` is true.
@@ -38,8 +40,12 @@ def windows():
     started = []
 
     def start(child=False):
-        process = subprocess.Popen([sys.executable, "-c", WINDOW.format(title=TITLE, child=child)],
-                                   stdout=subprocess.PIPE, text=True, start_new_session=True)
+        process = subprocess.Popen(
+            [sys.executable, "-c", WINDOW.format(title=TITLE, child=child)],
+            stdout=subprocess.PIPE,
+            text=True,
+            start_new_session=True,
+        )
         started.append(process)
         assert process.stdout.readline() == "shown\n"
         return process

@@ -56,8 +56,11 @@ def _find(d, title, pids):
     while pending:
         window = pending.pop()
         try:
-            if title in _titles(d, window) and delete in (window.get_wm_protocols() or []) \
-                    and _owner(d, window) in pids:
+            if (
+                title in _titles(d, window)
+                and delete in (window.get_wm_protocols() or [])
+                and _owner(d, window) in pids
+            ):
                 found.append(window)
             pending.extend(window.query_tree().children)
         except error.XError:
@@ -83,8 +86,11 @@ def send_close(d, window):
     """What the window manager sends when the user clicks the close control;
     returns once the X server has handled it (a round trip), so closing the
     connection right after cannot drop it."""
-    message = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
-                                           data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    message = protocol.event.ClientMessage(
+        window=window,
+        client_type=d.intern_atom("WM_PROTOCOLS"),
+        data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]),
+    )
     window.send_event(message)
     d.sync()
 

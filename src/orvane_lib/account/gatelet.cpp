@@ -44,8 +44,8 @@ py::object login(const Call& call) {
     }
 
     py::object result_queue = globals.get("multiprocessing").attr("Queue")();
-    py::object process = globals.get("Process")("target"_a = globals.get("login_process"),
-                                                "args"_a = py::make_tuple(result_queue));
+    py::object process =
+        globals.get("Process")("target"_a = globals.get("login_process"), "args"_a = py::make_tuple(result_queue));
     process.attr("start")();
     // A login process that dies without a value must not hold the caller
     // for ever; a value put just before a normal end is still read.
@@ -127,8 +127,8 @@ ORVANE_MODULE(gatelet, m) {
 
     const orvane::Globals globals(m);
     globals.set(gatelet::kFailureMarker, py::str(gatelet::kFailureMarkerText));
-    globals.set("CACHE_FILE", globals.get("os").attr("path").attr("join")(globals.get("DATA_DIR"),
-                                                                         gatelet::kCacheFileName));
+    globals.set("CACHE_FILE",
+                globals.get("os").attr("path").attr("join")(globals.get("DATA_DIR"), gatelet::kCacheFileName));
 
     using namespace gatelet;
     orvane::def_function<on_closing>(m, "on_closing", {{"stop_event"}, {"window"}, {"result_queue"}});

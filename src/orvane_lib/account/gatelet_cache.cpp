@@ -41,8 +41,8 @@ constexpr const char* kSaveError = "login cache: save failed: %s";
 // from the start; (descriptor, path).
 py::tuple make_new_record_file(const Globals& globals, py::handle cache_file) {
     py::object directory = globals.get("os").attr("path").attr("dirname")(cache_file);
-    return globals.get("tempfile").attr("mkstemp")("suffix"_a = kNewRecordSuffix, "prefix"_a = kNewRecordPrefix,
-                                                   "dir"_a = directory);
+    return globals.get("tempfile")
+        .attr("mkstemp")("suffix"_a = kNewRecordSuffix, "prefix"_a = kNewRecordPrefix, "dir"_a = directory);
 }
 
 // The new file must not outlive a save that failed.
@@ -51,9 +51,7 @@ void remove_quietly(const Globals& globals, py::handle path) {
     orvane::suppress([&] { globals.get("os").attr("remove")(path); });
 }
 
-py::object state_claim(py::handle claims, const char* fallback) {
-    return claims.attr("get")(kStateClaim, fallback);
-}
+py::object state_claim(py::handle claims, const char* fallback) { return claims.attr("get")(kStateClaim, fallback); }
 
 }  // namespace
 

@@ -125,7 +125,8 @@ py::object poll_login_status(const Call& call) {
         orvane::try_except(
             [&] {
                 address = orvane::add(globals.get("LOGIN_STATUS_URL"), py::str(credential));
-                py::object reply = globals.get("requests").attr("get")(address, "timeout"_a = kStatusTimeout).attr("json")();
+                py::object reply =
+                    globals.get("requests").attr("get")(address, "timeout"_a = kStatusTimeout).attr("json")();
                 if (equals(reply[py::str(kStatusField)], py::int_(kStatusDone))) {
                     log(globals, kGeneral, kDoneText);
                     call.arg("result_queue").attr("put")(credential);
@@ -169,8 +170,9 @@ py::object get_scene(const Call& call) {
                            dialog.attr("join")();
                            result_queue.attr("put")(globals.get(kFailureMarker));
                        }),
-        orvane::except_all(
-            [&](py::str error) { log(globals, kGeneral, kPageError, without_credential(globals, error, credential)); }));
+        orvane::except_all([&](py::str error) {
+            log(globals, kGeneral, kPageError, without_credential(globals, error, credential));
+        }));
     return py::none();
 }
 
@@ -187,8 +189,8 @@ py::object login_process(const Call& call) {
             py::object closing = orvane::closure<on_closing_warp>(call, "on_closing_warp", {}, window);
             add_handler(window, "loaded", page_loaded);
             add_handler(window, "closing", closing);
-            webview.attr("start")(
-                "args"_a = py::make_tuple(window, globals.get("stop_event"), globals.get("result_queue")));
+            webview.attr("start")("args"_a =
+                                      py::make_tuple(window, globals.get("stop_event"), globals.get("result_queue")));
         },
         orvane::except(toolkit_error(globals),
                        [&](py::str error) { log(globals, kGeneral, kWindowToolkitError, error); }));

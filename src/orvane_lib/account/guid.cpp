@@ -20,9 +20,7 @@ constexpr const char* kPrepareFrom = " ";
 constexpr const char* kPrepareTo = "%20";
 
 // The guide argument as the window and the viewer receive it.
-py::object prepared_url(const orvane::Call& call) {
-    return call.arg("url").attr("replace")(kPrepareFrom, kPrepareTo);
-}
+py::object prepared_url(const orvane::Call& call) { return call.arg("url").attr("replace")(kPrepareFrom, kPrepareTo); }
 
 py::object size_value(const orvane::Call& call, const char* name) { return call.get(name, py::int_(kDefaultSize)); }
 
@@ -30,9 +28,9 @@ py::object size_value(const orvane::Call& call, const char* name) { return call.
 // reads better than the fallback text.
 py::object fetch_guide(const orvane::Call& call) {
     py::object text;
-    const bool fetched = orvane::catch_all(
-        [&] { text = call.globals().get("requests").attr("get")(call.arg("url")).attr("text"); },
-        [&](py::str error) { orvane::print(call.module(), kFailureNotice, error); });
+    const bool fetched =
+        orvane::catch_all([&] { text = call.globals().get("requests").attr("get")(call.arg("url")).attr("text"); },
+                          [&](py::str error) { orvane::print(call.module(), kFailureNotice, error); });
     return fetched ? text : py::str(kFallbackText);
 }
 

@@ -35,7 +35,8 @@ py::object get_membrel(const orvane::Call& call) {
     request[kRefreshField] = call.get("refresh", py::bool_(true));
     request[kVersionField] = globals.get("APP_VERSION");
 
-    py::object reply = globals.get("requests").attr("post")(globals.get("ACCOUNT_SERVER_URL"), py::arg("json") = request);
+    py::object reply =
+        globals.get("requests").attr("post")(globals.get("ACCOUNT_SERVER_URL"), py::arg("json") = request);
     if (orvane::compare(reply.attr("status_code"), py::int_(200), Py_NE)) {
         orvane::log(globals, orvane::Level::error, kStatusFailed, reply);
         return py::none();

@@ -5,8 +5,8 @@
 // the transcriber's construction. The other methods live beside it, by topic.
 #include "common/module.hpp"
 #include "common/waits.hpp"
-#include "dictation/transcriber_log.hpp"
 #include "cumulet_internal.hpp"
+#include "dictation/transcriber_log.hpp"
 
 namespace py = pybind11;
 
@@ -43,8 +43,9 @@ py::object generate_silence(const Call& call) {
         py::object channels = clip.attr("getnchannels")();
         py::object frames = clip.attr("readframes")(clip.attr("getnframes")());
         // The bytes, not the segment: a segment measures and slices in milliseconds.
-        audio = globals.get("AudioSegment")(frames, "sample_width"_a = sample_width, "frame_rate"_a = frame_rate,
-                                            "channels"_a = channels)
+        audio = globals
+                    .get("AudioSegment")(frames, "sample_width"_a = sample_width, "frame_rate"_a = frame_rate,
+                                         "channels"_a = channels)
                     .attr("raw_data");
     });
     return audio;
@@ -109,7 +110,8 @@ py::object define_transcriber(py::module_ m) {
     orvane::def_method<try_start>(cls, m, "try_start", {{"self"}});
     orvane::def_method<start>(cls, m, "start", {{"self"}});
     orvane::def_method<stop>(cls, m, "stop", {{"self"}});
-    orvane::def_method<stream_transcription>(cls, m, "stream_transcription", {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
+    orvane::def_method<stream_transcription>(cls, m, "stream_transcription",
+                                             {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
     orvane::def_method<_stream_transcription_>(cls, m, "_stream_transcription_",
                                                {{"self"}, {"audio"}, {"tag_a"}, {"tag_b"}});
     orvane::def_method<on_sentence_begin>(cls, m, "on_sentence_begin", {{"self"}, {"response"}});
@@ -117,7 +119,8 @@ py::object define_transcriber(py::module_ m) {
     orvane::def_method<on_recognition_result_change>(cls, m, "on_recognition_result_change", {{"self"}, {"response"}});
     orvane::def_method<on_recognition_complete>(cls, m, "on_recognition_complete", {{"self"}, {"response"}});
     orvane::def_method<on_fail>(cls, m, "on_fail", {{"self"}, {"response"}});
-    orvane::def_method<update_sentences>(cls, m, "update_sentences", {{"self"}, {"index"}, {"text"}, {"final", "False"}});
+    orvane::def_method<update_sentences>(cls, m, "update_sentences",
+                                         {{"self"}, {"index"}, {"text"}, {"final", "False"}});
     orvane::def_method<get_sentences>(cls, m, "get_sentences", {{"self"}});
     orvane::def_method<send_trigger>(cls, m, "send_trigger", {{"self"}});
     orvane::def_method<actively_close>(cls, m, "actively_close", {{"self"}});

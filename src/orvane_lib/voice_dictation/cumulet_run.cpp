@@ -47,9 +47,7 @@ thread_local const char* offered_to = nullptr;
 Handover::Handover(py::object owner, py::object recognizer)
     : owner_(std::move(owner)), recognizer_(std::move(recognizer)) {}
 
-bool Handover::run_current() const {
-    return ended_its_run_ || owner_.attr("recognizer").ptr() == recognizer_.ptr();
-}
+bool Handover::run_current() const { return ended_its_run_ || owner_.attr("recognizer").ptr() == recognizer_.ptr(); }
 
 Offer::Offer(Handover* handover, const char* method) : outer_(offered), outer_method_(offered_to) {
     offered = handover;

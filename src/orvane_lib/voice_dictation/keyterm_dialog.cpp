@@ -41,8 +41,8 @@ py::object ask_text(const Call& call, const char* title, const char* prompt, py:
     py::dict options;
     options["parent"] = call.self().attr("editor_window");
     if (initial) options["initialvalue"] = initial;
-    py::object dialog =
-        truth(globals.get("is_macos")()) ? globals.get("custom_askstring") : globals.get("simpledialog").attr("askstring");
+    py::object dialog = truth(globals.get("is_macos")()) ? globals.get("custom_askstring")
+                                                         : globals.get("simpledialog").attr("askstring");
     return dialog(title, prompt, **options);
 }
 

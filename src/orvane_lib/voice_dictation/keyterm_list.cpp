@@ -279,8 +279,8 @@ py::object add_new_keyterm_entry(const Call& call) {
                                        "borderwidth"_a = 0);
     place_hint(hint, keyterms_entry);
     keyterms_entry.attr("bind")("<FocusIn>", orvane::closure<hide_hint>(call, "hide_hint", {{"*args"}}, hint));
-    keyterms_entry.attr("bind")("<FocusOut>", orvane::closure<show_hint>(call, "show_hint", {{"*args"}},
-                                                                         py::make_tuple(hint, keyterms_entry)));
+    keyterms_entry.attr("bind")(
+        "<FocusOut>", orvane::closure<show_hint>(call, "show_hint", {{"*args"}}, py::make_tuple(hint, keyterms_entry)));
     hint.attr("bind")("<Button-1>", orvane::closure<focus_entry>(call, "focus_entry", {{"*args"}}, keyterms_entry));
 
     py::object command = orvane::closure<add_typed>(call, "add_typed", {}, py::make_tuple(self, keyterms_entry));

@@ -118,7 +118,8 @@ void build_custom_controls(const Call& call, py::handle holder) {
     self.attr("custom_checkbox") =
         tk.attr("Checkbutton")(frame, "text"_a = name, "variable"_a = holder, "command"_a = command);
     self.attr("custom_checkbox").attr("pack")("anchor"_a = "w");
-    py::object rename = tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
+    py::object rename =
+        tk.attr("Button")(frame, "text"_a = kEditNameCaption, "command"_a = self.attr("edit_custom_name"));
     rename.attr("pack")("pady"_a = py::make_tuple(20, 10));
 }
 

@@ -72,8 +72,8 @@ void build_frames(const Call& call, py::handle window) {
     // No focus ring either: the list sits flat in its frame.
     self.attr("canvas") = globals.get("Canvas")(self.attr("keyterm_frame"), "background"_a = kKeytermBackground,
                                                 "borderwidth"_a = 0, "highlightthickness"_a = 0);
-    self.attr("scrollbar") = globals.get("ttk").attr("Scrollbar")(
-        self.attr("keyterm_frame"), "orient"_a = "vertical", "command"_a = self.attr("canvas").attr("yview"));
+    self.attr("scrollbar") = globals.get("ttk").attr("Scrollbar")(self.attr("keyterm_frame"), "orient"_a = "vertical",
+                                                                  "command"_a = self.attr("canvas").attr("yview"));
     self.attr("canvas").attr("configure")("yscrollcommand"_a = self.attr("scrollbar").attr("set"));
     self.attr("inner_frame") = globals.get("ttk").attr("Frame")(self.attr("canvas"));
     self.attr("inner_frame_item") = self.attr("canvas").attr("create_window")(

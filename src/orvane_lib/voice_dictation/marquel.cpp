@@ -65,8 +65,9 @@ py::object create_url(const orvane::Call& call) {
     py::object signature_origin =
         add(py::str("host: "), host, py::str("\ndate: "), date, py::str("\nGET "), path, py::str(" HTTP/1.1"));
     py::object key = self.attr("api_secret").attr("encode")(kEncoding);
-    py::object digest = globals.get("hmac").attr("new")(key, signature_origin.attr("encode")(kEncoding),
-                                                        "digestmod"_a = globals.get("hashlib").attr("sha256"))
+    py::object digest = globals.get("hmac")
+                            .attr("new")(key, signature_origin.attr("encode")(kEncoding),
+                                         "digestmod"_a = globals.get("hashlib").attr("sha256"))
                             .attr("digest")();
     py::object base64 = globals.get("base64");
     py::object signature = base64.attr("b64encode")(digest).attr("decode")("encoding"_a = kEncoding);
@@ -75,8 +76,8 @@ py::object create_url(const orvane::Call& call) {
         add(py::str("api_key=\""), py::str(self.attr("api_key")),
             py::str("\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", signature=\""), signature,
             py::str("\""));
-    py::object authorization =
-        base64.attr("b64encode")(authorization_origin.attr("encode")(kEncoding)).attr("decode")("encoding"_a = kEncoding);
+    py::object authorization = base64.attr("b64encode")(authorization_origin.attr("encode")(kEncoding))
+                                   .attr("decode")("encoding"_a = kEncoding);
 
     py::dict fields;
     fields["authorization"] = authorization;
@@ -85,8 +86,8 @@ py::object create_url(const orvane::Call& call) {
     py::object query = globals.get("urlencode")(fields);
     // After a query the endpoint has of its own, and before any fragment.
     if (truth(parts.attr("query"))) query = add(parts.attr("query"), py::str("&"), query);
-    return globals.get("urlunsplit")(py::make_tuple(parts.attr("scheme"), parts.attr("netloc"), parts.attr("path"),
-                                                    query, parts.attr("fragment")));
+    return globals.get("urlunsplit")(
+        py::make_tuple(parts.attr("scheme"), parts.attr("netloc"), parts.attr("path"), query, parts.attr("fragment")));
 }
 
 // ---- connection callbacks --------------------------------------------------
@@ -179,9 +180,11 @@ py::object check_sample_rate(const orvane::Call& call) {
 // A temporary file beside the target, removed unless it has replaced it.
 class Replacement {
 public:
-    Replacement(const orvane::Globals& globals, py::handle target) : os_(globals.get("os")), target_(py::reinterpret_borrow<py::object>(target)) {
-        py::object made = globals.get("tempfile").attr("mkstemp")(
-            "dir"_a = os_.attr("path").attr("dirname")(target), "prefix"_a = ".", "suffix"_a = ".converting");
+    Replacement(const orvane::Globals& globals, py::handle target)
+        : os_(globals.get("os")), target_(py::reinterpret_borrow<py::object>(target)) {
+        py::object made = globals.get("tempfile")
+                              .attr("mkstemp")("dir"_a = os_.attr("path").attr("dirname")(target), "prefix"_a = ".",
+                                               "suffix"_a = ".converting");
         os_.attr("close")(made[py::int_(0)]);
         path_ = made[py::int_(1)];
     }

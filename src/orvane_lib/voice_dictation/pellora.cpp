@@ -14,7 +14,9 @@ namespace py = pybind11;
 
 namespace pellora {
 
-void stamp_activity(const Call& call) { call.self().attr("last_activity") = call.globals().get("datetime").attr("now")(); }
+void stamp_activity(const Call& call) {
+    call.self().attr("last_activity") = call.globals().get("datetime").attr("now")();
+}
 
 namespace {
 
@@ -30,9 +32,9 @@ py::object transcriber_init(const Call& call) {
     self.attr("api_key") = call.arg("api_key");
     self.attr("api_secret") = call.arg("api_secret");
     self.attr("enabled") = call.arg("enabled");
-    self.attr("ws_param") = globals.get("Ws_Param")(py::arg("app_id") = self.attr("app_id"),
-                                                     py::arg("api_key") = self.attr("api_key"),
-                                                     py::arg("api_secret") = self.attr("api_secret"));
+    self.attr("ws_param") =
+        globals.get("Ws_Param")(py::arg("app_id") = self.attr("app_id"), py::arg("api_key") = self.attr("api_key"),
+                                py::arg("api_secret") = self.attr("api_secret"));
     self.attr("ws_url") = self.attr("ws_param").attr("create_url")();
     py::object threading = globals.get("threading");
     self.attr("connection") = py::none();

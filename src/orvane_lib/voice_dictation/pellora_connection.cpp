@@ -24,12 +24,12 @@ constexpr const char* kLastFrameAudio = "";
 
 bool usable(py::handle connection) {
     return !connection.is_none() && truth(connection.attr("is_open"))
-        && compare(connection.attr("seconds_sent"), py::int_(kRenewalSeconds), Py_LT);
+           && compare(connection.attr("seconds_sent"), py::int_(kRenewalSeconds), Py_LT);
 }
 
 bool expired(py::handle connection) {
     return !connection.is_none() && truth(connection.attr("is_open"))
-        && compare(connection.attr("seconds_sent"), py::int_(kRenewalSeconds), Py_GE);
+           && compare(connection.attr("seconds_sent"), py::int_(kRenewalSeconds), Py_GE);
 }
 
 void send_text(py::handle connection, py::handle text) { connection.attr("send")(text); }
@@ -43,10 +43,9 @@ void abort_connection(const orvane::Globals& globals, py::handle logger, py::han
     py::object client = py::getattr(connection, "sock", py::none());
     py::object raw = client.is_none() ? py::none() : py::getattr(client, "sock", py::none());
     if (!raw.is_none()) {
-        orvane::catch_all([&] { raw.attr("shutdown")(globals.get("socket").attr("SHUT_RDWR")); },
-                          [&](py::str text) {
-                              orvane::log(logger, Level::progress, "Connection socket already down: %s", text);
-                          });
+        orvane::catch_all(
+            [&] { raw.attr("shutdown")(globals.get("socket").attr("SHUT_RDWR")); },
+            [&](py::str text) { orvane::log(logger, Level::progress, "Connection socket already down: %s", text); });
     }
     connection.attr("close")();
 }
@@ -148,10 +147,12 @@ py::object start_new_ws(const Call& call) {
     py::handle self = call.self();
     // Signed anew: the service rejects a signature date more than minutes old.
     self.attr("ws_url") = self.attr("ws_param").attr("create_url")();
-    py::object connection = globals.get("websocket").attr("WebSocketApp")(
-        self.attr("ws_url"), py::arg("on_message") = self.attr("on_message"),
-        py::arg("on_error") = self.attr("on_error"),
-        py::arg("on_close") = globals.get("functools").attr("partial")(globals.get("_library_on_close"), self));
+    py::object connection =
+        globals.get("websocket")
+            .attr("WebSocketApp")(
+                self.attr("ws_url"), py::arg("on_message") = self.attr("on_message"),
+                py::arg("on_error") = self.attr("on_error"),
+                py::arg("on_close") = globals.get("functools").attr("partial")(globals.get("_library_on_close"), self));
     self.attr("connection") = connection;
     connection.attr("is_open") = false;
     connection.attr("frame_status") = globals.get("FIRST_FRAME");
@@ -219,7 +220,8 @@ py::object send_audio_frame(const Call& call) {
     if (connection.is_none() || !truth(connection.attr("is_open"))) return py::none();
     py::handle frame = call.arg("frame");
     if (equals(connection.attr("frame_status"), globals.get("FIRST_FRAME"))) {
-        send_text(connection, orvane::first_frame_text(globals, self.attr("ws_param"), globals.get("FIRST_FRAME"), frame));
+        send_text(connection,
+                  orvane::first_frame_text(globals, self.attr("ws_param"), globals.get("FIRST_FRAME"), frame));
         connection.attr("frame_status") = globals.get("CONTINUED_FRAME");
     } else {
         send_text(connection, orvane::frame_text(globals, globals.get("CONTINUED_FRAME"), frame));

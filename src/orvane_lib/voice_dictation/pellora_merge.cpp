@@ -91,10 +91,9 @@ void merge_message(const Call& call, py::handle connection, py::handle message) 
 
 py::object on_message(const Call& call) {
     py::handle message = call.arg("message");
-    orvane::catch_all([&] { merge_message(call, call.arg("connection"), message); },
-                      [&](py::str text) {
-                          log(call, Level::fault, "Failed to merge a result: %s; message: %s", text, message);
-                      });
+    orvane::catch_all(
+        [&] { merge_message(call, call.arg("connection"), message); },
+        [&](py::str text) { log(call, Level::fault, "Failed to merge a result: %s; message: %s", text, message); });
     return py::none();
 }
 

@@ -164,9 +164,9 @@ py::list sentence_pairs(const orvane::Globals& globals, Sentences&& sentences) {
 bool own_steps(const Call& call, py::handle method) {
     const orvane::Globals globals = call.globals();
     return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == call.self().ptr()
-        && orvane::is_function_of<process_statements>(PyMethod_GET_FUNCTION(method.ptr()))
-        && orvane::is_function_of<_process_statements>(globals.get("_process_statements"))
-        && orvane::is_function_of<count_chinese_and_words>(globals.get("count_chinese_and_words"));
+           && orvane::is_function_of<process_statements>(PyMethod_GET_FUNCTION(method.ptr()))
+           && orvane::is_function_of<_process_statements>(globals.get("_process_statements"))
+           && orvane::is_function_of<count_chinese_and_words>(globals.get("count_chinese_and_words"));
 }
 
 // The module's own steps over both lists as they stand, without the copy.

@@ -10,7 +10,7 @@ import copy
 import random
 import threading
 
-from bench_support import Table, load_floor, medians, without_threads
+from bench_support import DICTATION_WORDS, Table, load_floor, medians, without_threads
 from orvane_lib.voice_dictation import cumulet
 
 # Sentences in the store, with the rounds each size is timed for.
@@ -18,33 +18,8 @@ SIZES = [(500, 1001), (5_000, 101), (20_000, 31)]
 # Most sentences are filled when the host polls; a few are gaps still.
 GAPS_PER_THOUSAND = 5
 
-WORDS = [
-    "今天",
-    "我们",
-    "讨论",
-    "一下",
-    "项目",
-    "的",
-    "进度",
-    "和",
-    "下一步",
-    "计划",
-    "客户",
-    "反馈",
-    "需要",
-    "尽快",
-    "处理",
-    "测试",
-    "版本",
-    "已经",
-    "发布",
-    "好",
-    "OK",
-    "API",
-    "2026年",
-    "，",
-    "。",
-]
+# The dictation words, and punctuation as words of their own.
+WORDS = DICTATION_WORDS + ["，", "。"]
 
 
 def store(sentences, seed=20260301):

@@ -11,7 +11,7 @@ import logging
 import queue
 import random
 
-from bench_support import Table, load_floor, medians, without_threads
+from bench_support import DICTATION_WORDS, Table, load_floor, medians, without_threads
 import pellora_reference as reference
 from orvane_lib.voice_dictation import pellora
 
@@ -21,31 +21,6 @@ RESULTS_PER_SENTENCE = 10
 # A connection carries 53 seconds of audio; two hours of dictation give 20 000 results.
 RESULTS_PER_CONNECTION = 20_000 * 53 // (2 * 60 * 60)
 
-WORDS = [
-    "今天",
-    "我们",
-    "讨论",
-    "一下",
-    "项目",
-    "的",
-    "进度",
-    "和",
-    "下一步",
-    "计划",
-    "客户",
-    "反馈",
-    "需要",
-    "尽快",
-    "处理",
-    "测试",
-    "版本",
-    "已经",
-    "发布",
-    "好",
-    "OK",
-    "API",
-    "2026年",
-]
 LEADS = ["", "", "", "", "，", "。", "、", "！", ","]
 
 
@@ -54,7 +29,7 @@ def dictation_fragments(results, seed=20260301):
     rng = random.Random(seed)
     archived, current = [None], [None]
     for n in range(results):
-        text = rng.choice(LEADS) + "".join(rng.choice(WORDS) for _ in range(rng.randint(1, 3)))
+        text = rng.choice(LEADS) + "".join(rng.choice(DICTATION_WORDS) for _ in range(rng.randint(1, 3)))
         current.append(text)
         if n % RESULTS_PER_SENTENCE == RESULTS_PER_SENTENCE - 1:
             current.append(None)

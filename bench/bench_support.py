@@ -17,6 +17,33 @@ ROOT = os.path.dirname(BENCH)
 for path in ("build/python", "stand_ins", "bench"):
     sys.path.insert(0, os.path.join(ROOT, path))
 
+# The words the benchmarks' dictations are made of.
+DICTATION_WORDS = [
+    "今天",
+    "我们",
+    "讨论",
+    "一下",
+    "项目",
+    "的",
+    "进度",
+    "和",
+    "下一步",
+    "计划",
+    "客户",
+    "反馈",
+    "需要",
+    "尽快",
+    "处理",
+    "测试",
+    "版本",
+    "已经",
+    "发布",
+    "好",
+    "OK",
+    "API",
+    "2026年",
+]
+
 
 def load_floor():
     """bench/floor.c built with the interpreter's own extension flags, at -O3

@@ -19,6 +19,14 @@ from orvane_lib.voice_dictation import cumulet
 
 BUILD_TREE = ROOT / "build" / "python"
 START = datetime(2026, 3, 4, 5, 6, 7, 890123)
+# The service callbacks that the listener adapter hands on.
+CALLBACKS = [
+    "on_sentence_begin",
+    "on_recognition_result_change",
+    "on_sentence_end",
+    "on_recognition_complete",
+    "on_fail",
+]
 ARGS = ("app-1", "secret-id", "secret-key-do-not-log", "16k_zh")
 
 

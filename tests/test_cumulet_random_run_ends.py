@@ -16,20 +16,13 @@ import random
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import ARGS, deliver, end_run, holding, ignored_lines, new_run, while_held
+from cumulet_harness import ARGS, CALLBACKS, deliver, end_run, holding, ignored_lines, new_run, while_held
 from orvane_lib.voice_dictation import cumulet
 
 SEEDS = range(32)
 STEPS = 100
 # The host's mark on a sentence it rewrote.
 HOST = "+host"
-CALLBACKS = [
-    "on_sentence_begin",
-    "on_recognition_result_change",
-    "on_sentence_end",
-    "on_recognition_complete",
-    "on_fail",
-]
 
 
 class Run:

@@ -2,7 +2,7 @@
 import pytest
 
 from asr import speech_recognizer as sdk
-from cumulet_harness import fixed_length
+from cumulet_harness import CALLBACKS, fixed_length
 from doubles import RecordingLogger
 from orvane_lib.voice_dictation import cumulet
 
@@ -204,15 +204,6 @@ def test_stop_failure_is_logged_and_leaves_the_recognizer(cumulet_harness):
     t.stop()
     assert t.logger.lines() == ["Recognizer stop failed: scripted failure of stop"]
     assert t.recognizer is recognizer and cumulet_harness.clock.sleeps == [] and not t.run_lock.locked()
-
-
-CALLBACKS = [
-    "on_sentence_begin",
-    "on_recognition_result_change",
-    "on_sentence_end",
-    "on_recognition_complete",
-    "on_fail",
-]
 
 
 @pytest.mark.parametrize("current", [True, False])

@@ -90,8 +90,7 @@ def deliver(recognizer, *events):
     """Emits the (callback, response) events on the recognizer's callback thread and waits for them."""
     for callback, response in events:
         recognizer.emit(callback, response)
-    recognizer.emitted += len(events)
-    assert recognizer.wait_delivered(recognizer.emitted)
+    assert recognizer.wait_idle()
 
 
 def new_run(transcriber):
@@ -99,9 +98,7 @@ def new_run(transcriber):
     count = len(sdk.script.recognizers)
     transcriber.stream_transcription(b"", "a", "b")
     assert len(sdk.script.recognizers) == count + 1
-    recognizer = sdk.script.recognizers[-1]
-    recognizer.emitted = 1  # its start callback
-    return recognizer
+    return sdk.script.recognizers[-1]
 
 
 def end_run(transcriber, recognizer, ending):
@@ -154,6 +151,5 @@ def while_held(recognizer, event, reached, release, meanwhile):
         result = meanwhile()
     finally:
         release.set()
-    recognizer.emitted += 1
-    assert recognizer.wait_delivered(recognizer.emitted)
+    assert recognizer.wait_idle()
     return result

@@ -360,9 +360,7 @@ def test_a_run_starts_once_a_store_under_way_is_done(transcriber, monkeypatch):
     helper = while_held(first, ("on_sentence_end", R("finished", 0)), reached, release, next_run)
     helper.join(10)
     assert not helper.is_alive()
-    second = sdk.script.recognizers[-1]
-    second.emitted = 1
-    deliver(second, ("on_sentence_end", R("next run", 0)))
+    deliver(sdk.script.recognizers[-1], ("on_sentence_end", R("next run", 0)))
     assert t.get_sentences() == [["finished", 0, True], ["next run", 1, True]]
     assert t.notifier.indexes == [0, 1] and t.logger.lines("error") == []
 

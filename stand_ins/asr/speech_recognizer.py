@@ -116,6 +116,7 @@ class SpeechRecognizer:
         self.calls = []
         self.delivered = []
         self._delivery = threading.Condition()
+        self._undelivered = 0  # events handed to the callback thread and not yet delivered
         self._events = queue.Queue()
         self._thread = None
         script.recognizers.append(self)
@@ -154,7 +155,7 @@ class SpeechRecognizer:
             self.status = OPENED
             self.emit("on_recognition_start", response())
         elif script.opening == "later":
-            self._events.put((script.open_delay, self._open, response()))
+            self._put(script.open_delay, self._open, response())
         elif script.opening == "error":
             self.status = ERROR
 
@@ -170,22 +171,32 @@ class SpeechRecognizer:
         if script.ending == "sync":
             self._end(response())
         elif script.ending == "thread":
-            self._events.put((0, self._end, response()))
+            self._put(0, self._end, response())
         elif script.ending == "late":
-            self._events.put((script.end_delay, self._end, response()))
+            self._put(script.end_delay, self._end, response())
 
     # Scripted service events, delivered on the callback thread in order.
     def emit(self, callback, reply, delay=0):
-        self._events.put((delay, lambda r: self._call(callback, r), reply))
+        self._put(delay, lambda r: self._call(callback, r), reply)
 
     def wait_delivered(self, count, timeout=5.0):
         """Waits until ``count`` callbacks have returned; True when they have."""
         with self._delivery:
             return self._delivery.wait_for(lambda: len(self.delivered) >= count, timeout)
 
+    def wait_idle(self, timeout=5.0):
+        """Waits until every event handed to the callback thread so far has been delivered; True when it has."""
+        with self._delivery:
+            return self._delivery.wait_for(lambda: self._undelivered == 0, timeout)
+
     def finish(self):
         """Ends the callback thread once the events put before are delivered."""
         self._events.put(None)
+
+    def _put(self, delay, action, reply):
+        with self._delivery:
+            self._undelivered += 1
+        self._events.put((delay, action, reply))
 
     def _open(self, reply):
         self.status = OPENED
@@ -214,4 +225,9 @@ class SpeechRecognizer:
             delay, action, reply = event
             if delay:
                 time.sleep(delay)
-            action(reply)
+            try:
+                action(reply)
+            finally:
+                with self._delivery:
+                    self._undelivered -= 1
+                    self._delivery.notify_all()

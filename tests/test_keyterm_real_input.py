@@ -75,14 +75,14 @@ def asked(monkeypatch):
     return titles
 
 
-def click_burst(keyterm_harness, pointer, editor, button, times, answer, done):
+def click_burst(keyterm_harness, pointer, editor, button, times, answer):
     """Clicks `button` `times` times in a row and answers the editor's dialogs with `answer`, the newest first, until
-    done() holds with no dialog left. The editor's own dialog takes no grab, so a later click of the burst reaches the
-    button while the first click's dialog is open."""
+    the custom name is `answer` with no dialog left. The editor's own dialog takes no grab, so a later click of the
+    burst reaches the button while the first click's dialog is open."""
     pending = [None]  # the round to come, cancelled once the clicks are answered
 
     def finished():
-        return done() and not dialogs_of(editor.editor_window)
+        return editor.custom_name == answer and not dialogs_of(editor.editor_window)
 
     def answer_the_newest():
         # Every click has reached Tk before a dialog is answered (update() makes a round trip to the server), so
@@ -105,40 +105,40 @@ def click_burst(keyterm_harness, pointer, editor, button, times, answer, done):
 
 
 @pytest.mark.parametrize("times", [2, 3])
-def test_a_burst_of_clicks_on_new_custom_position_creates_one(keyterm_harness, pointer, asked, times):
-    editor = keyterm_harness.make(positions={"Work": ["alpha"]})
-    seen = []
-
-    def burst():
-        click_burst(
-            keyterm_harness,
-            pointer,
-            editor,
-            editor.add_custom_button,
-            times,
+@pytest.mark.parametrize(
+    "custom, button, answer, title, column, saves",
+    [
+        pytest.param(
+            {},
+            lambda editor: editor.add_custom_button,
             "Mine",
-            lambda: editor.custom_name is not None,
-        )
-        seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
-
-    keyterm_harness.open(editor, burst)
-    assert asked == ["New custom position"]
-    assert seen == [["Positions", "Work", "Save", "Mine", "Rename"]]
-    assert keyterm_store.calls == [("tag-1", "Mine", "[]", "{}")]
-
-
-@pytest.mark.parametrize("times", [2, 3])
-def test_a_burst_of_clicks_on_rename_renames_once(keyterm_harness, pointer, asked, times):
-    editor = keyterm_harness.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
+            "New custom position",
+            ["Positions", "Work", "Save", "Mine", "Rename"],
+            [("tag-1", "Mine", "[]", "{}")],
+            id="new-custom-position",
+        ),
+        pytest.param(
+            {"name": "Mine", "keyterms": ["m"]},
+            rename_button,
+            "Ours",
+            "Rename the custom position",
+            ["Positions", "Work", "Ours", "Rename", "Save"],
+            [("tag-1", "Ours", '["m"]', "{}")],
+            id="rename",
+        ),
+    ],
+)
+def test_a_burst_of_clicks_asks_once_and_acts_once(
+    keyterm_harness, pointer, asked, times, custom, button, answer, title, column, saves
+):
+    editor = keyterm_harness.make(positions={"Work": ["alpha"]}, **custom)
     seen = []
 
     def burst():
-        click_burst(
-            keyterm_harness, pointer, editor, rename_button(editor), times, "Ours", lambda: editor.custom_name == "Ours"
-        )
+        click_burst(keyterm_harness, pointer, editor, button(editor), times, answer)
         seen.append([w.cget("text") for w in editor.positions_frame.pack_slaves()])
 
     keyterm_harness.open(editor, burst)
-    assert asked == ["Rename the custom position"]
-    assert seen == [["Positions", "Work", "Ours", "Rename", "Save"]]
-    assert keyterm_store.calls == [("tag-1", "Ours", '["m"]', "{}")]
+    assert asked == [title]
+    assert seen == [column]
+    assert keyterm_store.calls == saves

@@ -9,6 +9,7 @@ import copy
 import json
 import logging
 import tkinter as tk
+from tkinter import simpledialog
 import types
 from collections.abc import MutableMapping
 
@@ -324,6 +325,28 @@ def submit(dialog, text):
     label, entry, button = dialog.pack_slaves()
     type_into(entry, text)
     button.invoke()
+
+
+def newest_dialog(editor):
+    """The newest dialog over the editor window, or None."""
+    return (dialogs_of(editor.editor_window) or [None])[-1]
+
+
+def answer_text(root, editor, text, confirm=True):
+    """Answers the next ask dialog over the editor window, the toolkit's or the editor's own, with `text`; unless
+    `confirm`, types it and then cancels or closes the dialog."""
+
+    def act(dialog):
+        if isinstance(dialog, simpledialog.Dialog):
+            type_into(dialog.entry, text)
+            dialog.ok() if confirm else dialog.cancel()
+        elif confirm:
+            submit(dialog, text)
+        else:
+            type_into(dialog.pack_slaves()[1], text)
+            close_control(dialog)
+
+    when_shown(root, lambda: newest_dialog(editor), act)
 
 
 def descendants(widget):

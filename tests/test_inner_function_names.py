@@ -8,7 +8,7 @@ import types
 import pytest
 
 from gatelet_harness import Exited, Journal, ListQueue, Window, fake_desktop, fake_webview
-from keyterm_harness import REAL_ASKSTRING, dialogs_of, rename_button, submit, when_shown
+from keyterm_harness import REAL_ASKSTRING, answer_text, rename_button
 from orvane_lib.account import gatelet
 from orvane_lib.voice_dictation import keyterm, marquel
 
@@ -72,14 +72,6 @@ class Makers:
         return call
 
 
-def answer_dialog(keyterm_harness, editor, text):
-    when_shown(
-        keyterm_harness.root,
-        lambda: (dialogs_of(editor.editor_window) or [None])[-1],
-        lambda dialog: submit(dialog, text),
-    )
-
-
 def editor_inner_functions(keyterm_harness, monkeypatch):
     """Opens the editor twice, creating, renaming and copying into the custom position in between."""
     makers = Makers(monkeypatch)
@@ -89,11 +81,11 @@ def editor_inner_functions(keyterm_harness, monkeypatch):
         setattr(editor, name, makers.calling(getattr(keyterm.Keyterm, name), editor))
 
     def create():
-        answer_dialog(keyterm_harness, editor, "Mine")
+        answer_text(keyterm_harness.root, editor, "Mine")
         editor.add_custom_button.invoke()
 
     def rename():
-        answer_dialog(keyterm_harness, editor, "Ours")
+        answer_text(keyterm_harness.root, editor, "Ours")
         rename_button(editor).invoke()
 
     def copy():

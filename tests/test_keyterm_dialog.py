@@ -8,8 +8,10 @@ import pytest
 
 from keyterm_harness import (
     REAL_ASKSTRING,
+    answer_text,
     close_control,
     dialogs_of,
+    newest_dialog,
     rename_button,
     row_button,
     rows,
@@ -176,22 +178,6 @@ def real_dialogs(keyterm_harness, monkeypatch, own_dialog):
     keyterm_harness.set_platform(own_dialog)
 
 
-def answer_text(keyterm_harness, editor, text, confirm=True):
-    """Answers the next ask dialog over the editor window with `text`."""
-
-    def act(dialog):
-        if isinstance(dialog, tkinter.simpledialog.Dialog):
-            type_into(dialog.entry, text)
-            dialog.ok() if confirm else dialog.cancel()
-        elif confirm:
-            submit(dialog, text)
-        else:
-            type_into(dialog.pack_slaves()[1], text)
-            close_control(dialog)
-
-    when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], act)
-
-
 def answer_message_box(keyterm_harness, button):
     def exists():
         return keyterm_harness.root.tk.call("winfo", "exists", ".__tk__messagebox") or None
@@ -207,7 +193,7 @@ def test_renaming_through_the_real_dialogs(keyterm_harness, monkeypatch, own_dia
     editor = keyterm_harness.make(positions={"Work": ["alpha"]}, name="Mine", keyterms=["m"])
 
     def rename():
-        answer_text(keyterm_harness, editor, "Work")
+        answer_text(keyterm_harness.root, editor, "Work")
         answer_message_box(keyterm_harness, "yes")
         rename_button(editor).invoke()
 
@@ -221,7 +207,7 @@ def test_cancelling_the_real_toolkit_dialog_warns_of_an_empty_name(keyterm_harne
     editor = keyterm_harness.make(name="Mine")
 
     def rename():
-        answer_text(keyterm_harness, editor, "ignored", confirm=False)
+        answer_text(keyterm_harness.root, editor, "ignored", confirm=False)
         answer_message_box(keyterm_harness, "ok")
         rename_button(editor).invoke()
 
@@ -254,7 +240,7 @@ def test_the_editor_closing_under_the_words_dialog_keeps_the_words(keyterm_harne
             type_into(dialog.pack_slaves()[1], "changed")
             editor.on_close() if close == "host" else close_control(editor.editor_window)
 
-        when_shown(keyterm_harness.root, lambda: (dialogs_of(editor.editor_window) or [None])[-1], close_editor)
+        when_shown(keyterm_harness.root, lambda: newest_dialog(editor), close_editor)
         row_button(editor, 0, "Words").invoke()
 
     keyterm_harness.open(editor, open_words, close=False)
@@ -268,7 +254,7 @@ def test_closing_the_own_words_dialog_stores_nothing(keyterm_harness, monkeypatc
     editor.committed_position.set("Mine")
 
     def open_words():
-        answer_text(keyterm_harness, editor, "typed", confirm=False)
+        answer_text(keyterm_harness.root, editor, "typed", confirm=False)
         row_button(editor, 0, "Words").invoke()
         assert rows(editor) == [("entry",), ("row", "a")]
 

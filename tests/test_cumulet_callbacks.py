@@ -131,7 +131,7 @@ class Raising:
         (
             END,
             {"result": {"index": 1.5, "voice_text_str": "t"}},
-            "Sentence end failed: list indices must be integers " "or slices, not float",
+            "Sentence end failed: list indices must be integers or slices, not float",
         ),
         (COMPLETE, None, "Recognition complete failed: 'NoneType' object has no attribute 'get'"),
         (FAIL, None, "Recognition failure handling failed: 'NoneType' object has no attribute 'get'"),

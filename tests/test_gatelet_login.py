@@ -175,7 +175,7 @@ def test_a_page_toolkit_error_shows_the_dialog_in_a_process_of_its_own(site, gat
 def test_a_child_interpreter_sees_the_test_settings(site):
     env = python_env(**site.env)
     run = subprocess.run(
-        [sys.executable, "-c", "from orvane_lib.account import gatelet as g; " "print(g.LOGIN_PAGE_URL, g.CACHE_FILE)"],
+        [sys.executable, "-c", "from orvane_lib.account import gatelet as g; print(g.LOGIN_PAGE_URL, g.CACHE_FILE)"],
         env=env,
         capture_output=True,
         text=True,
